@@ -1,0 +1,94 @@
+#include "common/DeployConfig.h"
+
+#include <cstdlib>
+
+#include "common/Folders.h"
+#include "common/IniFile.h"
+
+namespace
+{
+constexpr TServerKind kAllKinds[] = {
+    TServerKind::Api,     TServerKind::Portal,     TServerKind::GameHome, TServerKind::Game,
+    TServerKind::Payment, TServerKind::Statistics, TServerKind::Log,      TServerKind::InstallStatistics,
+};
+
+// A base address must be absolute http(s) with a host and end in '/', so that appending a
+// request path never changes the host.
+std::string CheckBaseAddress(const std::string& value)
+{
+    std::string rest;
+    if (value.rfind("http://", 0) == 0)
+        rest = value.substr(7);
+    else if (value.rfind("https://", 0) == 0)
+        rest = value.substr(8);
+    else
+        return "must start with http:// or https://";
+    const auto slash = rest.find('/');
+    if (slash == 0 || rest.empty())
+        return "has no host";
+    if (value.back() != '/')
+        return "must end with '/'";
+    if (value.find_first_of("?# \t") != std::string::npos)
+        return "must not hold a query, a fragment or blanks";
+    return {};
+}
+} // namespace
+
+const char* ServerKindKey(TServerKind kind)
+{
+    switch (kind)
+    {
+    case TServerKind::Api: return "Api";
+    case TServerKind::Portal: return "Portal";
+    case TServerKind::GameHome: return "GameHome";
+    case TServerKind::Game: return "Game";
+    case TServerKind::Payment: return "Payment";
+    case TServerKind::Statistics: return "Statistics";
+    case TServerKind::Log: return "Log";
+    case TServerKind::InstallStatistics: return "InstallStatistics";
+    }
+    return "";
+}
+
+std::filesystem::path TDeployConfig::DefaultPath()
+{
+    if (const char* file = std::getenv("ZENLA_DEPLOY"); file && *file)
+        return file;
+    return GetAppFolder() / kFileName;
+}
+
+std::optional<TDeployConfig> TDeployConfig::Load(const std::filesystem::path& file, std::vector<std::string>& errors)
+{
+    errors.clear();
+    const std::string name = file.filename().string();
+    std::string readError;
+    const auto ini = TIniFile::Load(file, &readError);
+    if (!ini)
+    {
+        errors.push_back(readError);
+        return std::nullopt;
+    }
+    for (const auto& bad : ini->Errors())
+        errors.push_back(name + ": line " + std::to_string(bad.Line) + ": not a setting: " + bad.Text);
+
+    TDeployConfig config;
+    for (TServerKind kind : kAllKinds)
+    {
+        const auto value = ini->Value("Servers", ServerKindKey(kind));
+        const std::string where = name + ": [Servers] " + ServerKindKey(kind) + ": ";
+        if (!value || value->empty())
+        {
+            errors.push_back(where + "missing");
+            continue;
+        }
+        if (const std::string problem = CheckBaseAddress(*value); !problem.empty())
+        {
+            errors.push_back(where + "'" + *value + "' " + problem);
+            continue;
+        }
+        config.m_servers[static_cast<std::size_t>(kind)] = *value;
+    }
+    if (!errors.empty())
+        return std::nullopt;
+    return config;
+}
