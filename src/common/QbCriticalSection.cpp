@@ -5,8 +5,7 @@
 #include "common/MainThread.h"
 #include "common/QbLog.h"
 
-TQbCriticalSection::TQbCriticalSection(std::string name)
-    : TQbCriticalSection(std::move(name), QbCriticalSections())
+TQbCriticalSection::TQbCriticalSection(std::string name) : TQbCriticalSection(std::move(name), QbCriticalSections())
 {
 }
 

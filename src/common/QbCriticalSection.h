@@ -28,9 +28,9 @@ public:
     void unlock() { Leave(); }
 
     const std::string& Name() const { return m_name; }
-    int Waiting() const { return m_waiting.load(); }     // threads blocked in Enter
-    int Nested() const { return m_nested.load(); }       // recursion depth of the owner
-    int OwnerThread() const { return m_owner.load(); }   // OS thread id, 0 when free
+    int Waiting() const { return m_waiting.load(); }   // threads blocked in Enter
+    int Nested() const { return m_nested.load(); }     // recursion depth of the owner
+    int OwnerThread() const { return m_owner.load(); } // OS thread id, 0 when free
     long long EntryCount() const { return m_entries.load(); }
 
 private:

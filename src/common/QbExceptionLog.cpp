@@ -312,7 +312,9 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
     WriteText(STDERR_FILENO, "\n");
 
     // Take the default action (core dump / termination) with the original signal.
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
@@ -436,7 +438,9 @@ void InstallFatalSignalHandler(const std::filesystem::path& reportFile)
     stack.ss_size = g_alternateStack.size();
     ::sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset(&action.sa_mask);
@@ -491,7 +495,8 @@ bool RunCrashReporter(const std::string& className, const std::string& message,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReporterWaitMs);
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) >= 0 || errno != EINTR)
             break;
     }
@@ -508,7 +513,8 @@ void QbAssert(bool condition, const std::string& message, const std::source_loca
     if (condition)
         return;
     const std::string unit = std::filesystem::path(where.file_name()).filename().string();
-    const std::string text = FormatText("%s (%s, line %u)", message.c_str(), unit.c_str(), static_cast<unsigned>(where.line()));
+    const std::string text =
+        FormatText("%s (%s, line %u)", message.c_str(), unit.c_str(), static_cast<unsigned>(where.line()));
     QbLog().Log("Assertion failure: " + text);
     // The reporter runs first: once the exception is raised, nothing guarantees a handler
     // that would still report it.

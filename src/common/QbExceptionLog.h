@@ -14,8 +14,8 @@ struct TExceptionContext
     static constexpr int kMaxFrames = 50;
 
     bool Valid = false;
-    int LastError = 0;  // errno at the throw
-    int ThreadId = 0;   // OS thread id
+    int LastError = 0; // errno at the throw
+    int ThreadId = 0;  // OS thread id
     std::string ClassName;
     void* Address = nullptr; // the throwing code
     std::vector<void*> Frames;

@@ -84,7 +84,8 @@ void TQbLog::LogFmt(std::uint8_t category, std::uint16_t level, const char* form
 void TQbLog::WriteToSink(const TLogInfo& entry)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(entry.Time);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(entry.Time.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(entry.Time.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[32];

@@ -49,7 +49,8 @@ TEST(DeployConfig, ReportsEachBadValueClearly)
          "deploy.ini: [Servers] Payment: 'ftp://pay.example/' must start with http:// or https://"},
         {Replace(kGood, "https://game.example/", "https://game.example"),
          "deploy.ini: [Servers] Game: 'https://game.example' must end with '/'"},
-        {Replace(kGood, "http://127.0.0.1:8080/log/", "http:///log/"), "deploy.ini: [Servers] Log: 'http:///log/' has no host"},
+        {Replace(kGood, "http://127.0.0.1:8080/log/", "http:///log/"),
+         "deploy.ini: [Servers] Log: 'http:///log/' has no host"},
         {Replace(kGood, "[Servers]\n", "[Servers]\ngarbage line\n"), "deploy.ini: line 3: not a setting: garbage line"},
     };
     for (const auto& c : cases)

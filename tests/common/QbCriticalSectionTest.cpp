@@ -35,11 +35,13 @@ TEST(QbCriticalSection, DumpShowsHolderNestingAndWaiters)
                                       std::to_string(self) + "\r\n" + kStars + "\r\n\r\n");
 
     std::atomic<bool> entered{false};
-    std::thread waiter([&] {
-        held.Enter();
-        entered = true;
-        held.Leave();
-    });
+    std::thread waiter(
+        [&]
+        {
+            held.Enter();
+            entered = true;
+            held.Leave();
+        });
     while (held.Waiting() == 0)
         std::this_thread::yield();
     EXPECT_NE(registry.GetText().find("LockCount 1, Nested 2"), std::string::npos);
@@ -63,11 +65,14 @@ TEST(QbCriticalSection, TryEnterFailsWhileAnotherThreadHoldsIt)
     EXPECT_TRUE(lock.TryEnter()) << "the holder may enter again";
     lock.Leave();
     lock.Leave();
-    std::thread([&] {
-        got = lock.TryEnter();
-        if (got)
-            lock.Leave();
-    }).join();
+    std::thread(
+        [&]
+        {
+            got = lock.TryEnter();
+            if (got)
+                lock.Leave();
+        })
+        .join();
     EXPECT_TRUE(got);
 }
 

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "support/ChildProcess.h"
@@ -37,8 +36,10 @@ std::string LineStarting(const std::string& text, const std::string& prefix)
 std::filesystem::path WriteReporter(const TTempFolder& folder, const std::string& out)
 {
     const auto script = folder.Write("CrashReporter", "#!/bin/sh\n"
-                                                      "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" + out + "'\n"
-                                                      "echo taken >&${ZENLA_CRASH_EVENT_FD}\n");
+                                                      "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" +
+                                                          out +
+                                                          "'\n"
+                                                          "echo taken >&${ZENLA_CRASH_EVENT_FD}\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
@@ -76,15 +77,18 @@ TEST(QbExceptionLog, CapturedContextBelongsToTheThrowingThread)
     catch (...)
     {
     }
-    std::thread([] {
-        try
+    std::thread(
+        []
         {
-            throw std::logic_error("worker");
-        }
-        catch (...)
-        {
-        }
-    }).join();
+            try
+            {
+                throw std::logic_error("worker");
+            }
+            catch (...)
+            {
+            }
+        })
+        .join();
     EXPECT_EQ(CaptureLastException().ClassName, "std::out_of_range");
 }
 
@@ -173,7 +177,8 @@ TEST(QbExceptionLog, AssertionRunsTheReporterBeforeRaising)
     {
         raised = true;
         // By the time the exception arrives, the reporter has already run.
-        EXPECT_NE(ReadFileText(out).find("QbAssert\narithmetic is broken (QbExceptionLogTest.cpp, line"), std::string::npos)
+        EXPECT_NE(ReadFileText(out).find("QbAssert\narithmetic is broken (QbExceptionLogTest.cpp, line"),
+                  std::string::npos)
             << ReadFileText(out);
         EXPECT_NE(std::string(e.what()).find("Assertion failure: arithmetic is broken"), std::string::npos);
     }

@@ -13,10 +13,12 @@ TEST(QbLog, KeepsAtMostCapacityEntriesUnderConcurrentWriters)
     constexpr int kPerThread = 2600;
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
-        writers.emplace_back([&log, t] {
-            for (int i = 0; i < kPerThread; ++i)
-                log.LogFmt(127, 0, "w%d-%d", t, i);
-        });
+        writers.emplace_back(
+            [&log, t]
+            {
+                for (int i = 0; i < kPerThread; ++i)
+                    log.LogFmt(127, 0, "w%d-%d", t, i);
+            });
     for (auto& writer : writers)
         writer.join();
 

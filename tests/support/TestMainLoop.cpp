@@ -4,11 +4,13 @@
 
 TTestMainLoop::TTestMainLoop()
 {
-    InstallMainThread([this](std::function<void()> fn) {
-        std::lock_guard guard(m_lock);
-        m_calls.push_back(std::move(fn));
-        m_wake.notify_all();
-    });
+    InstallMainThread(
+        [this](std::function<void()> fn)
+        {
+            std::lock_guard guard(m_lock);
+            m_calls.push_back(std::move(fn));
+            m_wake.notify_all();
+        });
 }
 
 TTestMainLoop::~TTestMainLoop()
