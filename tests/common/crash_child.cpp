@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "common/QbExceptionLog.h"
 
 namespace
@@ -16,9 +18,11 @@ namespace
     ThrowFromDeepInside(depth - 1);
 }
 
-[[gnu::noinline]] void WriteThroughNull(volatile int* target)
+// A real access fault: a store into a page that allows no access.
+[[gnu::noinline]] void WriteToForbiddenPage()
 {
-    *target = 42;
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 42;
 }
 } // namespace
 
@@ -27,7 +31,7 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "segv") == 0)
     {
         InstallFatalSignalHandler(argv[2]);
-        WriteThroughNull(nullptr);
+        WriteToForbiddenPage();
     }
     else if (argc >= 3 && std::strcmp(argv[1], "abort") == 0)
     {
