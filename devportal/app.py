@@ -1,0 +1,28 @@
+"""Assembles the portal: which route serves which path prefix."""
+
+from __future__ import annotations
+
+import socket
+from pathlib import Path
+
+from faults import CONTROL_PREFIX, FaultTable
+from requestlog import RequestLog
+from routes.control import ControlRoutes
+from routes.static_files import StaticFiles
+from server import PortalServer, Router
+
+
+def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir: Path,
+                 log_path: Path | None) -> PortalServer:
+    """Creates the bound (not yet serving) portal. Raises OSError when the log cannot be
+    opened or the address cannot be bound."""
+    faults = FaultTable()
+    request_log = RequestLog(log_path)
+    router = Router()
+    router.add(CONTROL_PREFIX, ControlRoutes(faults, request_log), faultable=False)
+    router.add("/", StaticFiles(static_dir))
+    try:
+        return PortalServer(family, host, port, router, faults, request_log)
+    except OSError:
+        request_log.close()
+        raise

@@ -1,0 +1,1 @@
+"""Route handlers of the local portal, one module per stand-in server; app.py mounts them."""
