@@ -1,8 +1,10 @@
 #include "common/DeployConfig.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/Folders.h"
+#include "common/GlobalFunc.h"
 #include "common/IniFile.h"
 
 namespace
@@ -30,6 +32,17 @@ std::string CheckBaseAddress(const std::string& value)
         return "must end with '/'";
     if (value.find_first_of("?# \t") != std::string::npos)
         return "must not hold a query, a fragment or blanks";
+    return {};
+}
+
+// An 8-byte value written as exactly 16 hexadecimal digits. The value itself is never put
+// into a message: it is a secret shared with the servers.
+std::string ReadEightBytes(const std::string& value, std::array<std::uint8_t, 8>& bytes)
+{
+    const auto decoded = value.size() == 16 ? HexToText(value) : std::nullopt;
+    if (!decoded)
+        return "must be 16 hexadecimal digits";
+    std::copy(decoded->begin(), decoded->end(), bytes.begin());
     return {};
 }
 } // namespace
@@ -88,6 +101,25 @@ std::optional<TDeployConfig> TDeployConfig::Load(const std::filesystem::path& fi
         }
         config.m_servers[static_cast<std::size_t>(kind)] = *value;
     }
+
+    struct TEnvelopeValue
+    {
+        const char* Key;
+        std::array<std::uint8_t, 8>& Bytes;
+    };
+    const TEnvelopeValue envelope[] = {{"Key", config.m_envelopeKey.Key}, {"IV", config.m_envelopeKey.Iv}};
+    for (const auto& item : envelope)
+    {
+        const auto value = ini->Value("Envelope", item.Key);
+        const std::string where = name + ": [Envelope] " + item.Key + ": ";
+        if (!value || value->empty())
+            errors.push_back(where + "missing");
+        else if (const std::string problem = ReadEightBytes(*value, item.Bytes); !problem.empty())
+            errors.push_back(where + problem);
+    }
+    if (errors.empty() && IsWeakDesKey(config.m_envelopeKey.Key))
+        errors.push_back(name + ": [Envelope] Key: is a weak DES key");
+
     if (!errors.empty())
         return std::nullopt;
     return config;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Envelope.h"
+
 // The operator's server families. Each is one base address: http(s), a host, a trailing '/'.
 enum class TServerKind
 {
@@ -35,9 +37,13 @@ public:
     static std::optional<TDeployConfig> Load(const std::filesystem::path& file, std::vector<std::string>& errors);
 
     const std::string& ServerBase(TServerKind kind) const { return m_servers[static_cast<std::size_t>(kind)]; }
+    // [Envelope] Key and IV: the DES key and IV of the request envelope, shared with the
+    // servers; each 16 hexadecimal digits, the key not one of DES's weak keys.
+    const TEnvelopeKey& EnvelopeKey() const { return m_envelopeKey; }
 
 private:
     std::array<std::string, 8> m_servers;
+    TEnvelopeKey m_envelopeKey;
 };
 
 // Key name of a server kind in the [Servers] section.

@@ -1,7 +1,26 @@
 #include "common/Folders.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/FileOps.h"
+#include "common/GlobalFunc.h"
+#include "common/QbExceptionLog.h"
+
+#ifndef ZENLA_VERSION
+#define ZENLA_VERSION ""
+#endif
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -13,12 +32,6 @@ fs::path EnvPath(const char* name)
     return value && *value ? fs::path(value) : fs::path();
 }
 
-fs::path HomeFolder()
-{
-    fs::path home = EnvPath("HOME");
-    return home.empty() ? fs::temp_directory_path() : home;
-}
-
 fs::path Ensure(const fs::path& folder)
 {
     std::error_code ec;
@@ -26,15 +39,68 @@ fs::path Ensure(const fs::path& folder)
     return fs::is_directory(folder, ec) ? folder : fs::path();
 }
 
+// An absolute XDG base folder, or home + fallback (relative XDG values must be ignored).
+fs::path XdgBase(const char* xdgVar, const fs::path& xdgDefault)
+{
+    fs::path base = EnvPath(xdgVar);
+    if (base.empty() || base.is_relative())
+    {
+        fs::path home = GetHomeFolder();
+        if (home.empty())
+            home = fs::temp_directory_path();
+        base = home / xdgDefault;
+    }
+    return base;
+}
+
 fs::path UserFolder(const char* homeSub, const char* xdgVar, const fs::path& xdgDefault)
 {
     if (fs::path home = EnvPath("ZENLA_HOME"); !home.empty())
         return Ensure(home / homeSub);
-    fs::path base = EnvPath(xdgVar);
-    // Relative XDG values are invalid and must be ignored.
-    if (base.empty() || base.is_relative())
-        base = HomeFolder() / xdgDefault;
-    return Ensure(base / "Zenla");
+    return Ensure(XdgBase(xdgVar, xdgDefault) / "Zenla");
+}
+
+// Runs a program found on PATH and returns its standard output; nullopt when it cannot be
+// run or does not end with status 0.
+std::optional<std::string> RunForOutput(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    if (spawned == 0)
+    {
+        char buffer[1024];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || output.size() > 64 * 1024)
+                break;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[0]);
+    if (spawned != 0)
+        return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
 }
 } // namespace
 
@@ -50,6 +116,19 @@ fs::path GetAppFolder()
     return GetExePath().parent_path();
 }
 
+fs::path GetResourceFolder()
+{
+    const fs::path app = GetAppFolder();
+    if (app.filename() == "bin")
+    {
+        const fs::path shared = app.parent_path() / "share" / "zenla";
+        std::error_code ec;
+        if (fs::is_directory(shared, ec))
+            return shared;
+    }
+    return app;
+}
+
 fs::path GetConfigFolder()
 {
     return UserFolder("config", "XDG_CONFIG_HOME", ".config");
@@ -58,4 +137,78 @@ fs::path GetConfigFolder()
 fs::path GetDataFolder()
 {
     return UserFolder("data", "XDG_DATA_HOME", fs::path(".local") / "share");
+}
+
+fs::path GetDataFilePath(const std::string& name)
+{
+    return GetDataFilePath(name, GetDataFolder(), GetResourceFolder());
+}
+
+fs::path GetDataFilePath(const std::string& name, const fs::path& folder, const fs::path& resourceFolder)
+{
+    const fs::path shipped = resourceFolder / name;
+    if (folder.empty())
+        return shipped;
+    const fs::path own = folder / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(own, ec)) && fs::is_regular_file(shipped, ec))
+        CopyFileNoReplace(shipped, own);
+    return own;
+}
+
+fs::path GetHomeFolder()
+{
+    if (fs::path home = EnvPath("HOME"); !home.empty())
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return {};
+}
+
+fs::path GetDesktopFolder()
+{
+    fs::path desktop;
+    if (fs::path home = EnvPath("ZENLA_HOME"); !home.empty())
+        desktop = home / "desktop";
+    else if (const auto output = RunForOutput({"xdg-user-dir", "DESKTOP"}))
+        desktop = TrimBlanks(*output);
+    if (desktop.empty() || desktop.is_relative())
+    {
+        const fs::path home = GetHomeFolder();
+        desktop = home.empty() ? fs::path() : home / "Desktop";
+    }
+    QbAssert(!desktop.empty() && !Ensure(desktop).empty(), "no desktop folder");
+    return desktop / "";
+}
+
+fs::path GetAutostartFolder()
+{
+    if (fs::path home = EnvPath("ZENLA_HOME"); !home.empty())
+        return home / "autostart";
+    return XdgBase("XDG_CONFIG_HOME", ".config") / "autostart";
+}
+
+fs::path ExpandAppPath(const fs::path& name)
+{
+    if (name.is_absolute())
+        return name;
+    return (GetConfigFolder() / name).lexically_normal();
+}
+
+std::string IncludeTrailingSlash(const std::string& path)
+{
+    return path.empty() || path.back() == '/' ? path : path + '/';
+}
+
+std::string ExcludeTrailingSlash(const std::string& path)
+{
+    return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+std::string GetFileVersionText(const fs::path& file)
+{
+    return file.empty() ? std::string(ZENLA_VERSION) : std::string();
 }

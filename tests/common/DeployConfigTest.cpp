@@ -15,7 +15,10 @@ const char* kGood = "; deployment\n"
                     "Payment=https://pay.example/\n"
                     "Statistics=http://127.0.0.1:8080/stat/\n"
                     "Log=http://127.0.0.1:8080/log/\n"
-                    "InstallStatistics=http://127.0.0.1:8080/inst/\n";
+                    "InstallStatistics=http://127.0.0.1:8080/inst/\n"
+                    "[Envelope]\n"
+                    "Key=0123456789ABCDEF\n"
+                    "IV=1122334455667788\n";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
@@ -33,6 +36,16 @@ TEST(DeployConfig, LoadsEveryServerBase)
     EXPECT_EQ(config->ServerBase(TServerKind::Api), "http://127.0.0.1:8080/api-root/");
     EXPECT_EQ(config->ServerBase(TServerKind::Game), "https://game.example/");
     EXPECT_EQ(config->ServerBase(TServerKind::InstallStatistics), "http://127.0.0.1:8080/inst/");
+    const std::array<std::uint8_t, 8> key{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const std::array<std::uint8_t, 8> iv{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    EXPECT_EQ(config->EnvelopeKey().Key, key);
+    EXPECT_EQ(config->EnvelopeKey().Iv, iv);
+}
+
+TEST(DeployConfig, ShippedFileIsValid)
+{
+    std::vector<std::string> errors;
+    EXPECT_TRUE(TDeployConfig::Load(ZENLA_SHIPPED_DEPLOY, errors)) << (errors.empty() ? "" : errors[0]);
 }
 
 TEST(DeployConfig, ReportsEachBadValueClearly)
@@ -52,6 +65,14 @@ TEST(DeployConfig, ReportsEachBadValueClearly)
         {Replace(kGood, "http://127.0.0.1:8080/log/", "http:///log/"),
          "deploy.ini: [Servers] Log: 'http:///log/' has no host"},
         {Replace(kGood, "[Servers]\n", "[Servers]\ngarbage line\n"), "deploy.ini: line 3: not a setting: garbage line"},
+        {Replace(kGood, "Key=0123456789ABCDEF\n", ""), "deploy.ini: [Envelope] Key: missing"},
+        {Replace(kGood, "IV=1122334455667788", "IV="), "deploy.ini: [Envelope] IV: missing"},
+        {Replace(kGood, "Key=0123456789ABCDEF", "Key=0123456789ABCD"),
+         "deploy.ini: [Envelope] Key: must be 16 hexadecimal digits"},
+        {Replace(kGood, "IV=1122334455667788", "IV=11223344556677XY"),
+         "deploy.ini: [Envelope] IV: must be 16 hexadecimal digits"},
+        {Replace(kGood, "Key=0123456789ABCDEF", "Key=0101010101010101"),
+         "deploy.ini: [Envelope] Key: is a weak DES key"},
     };
     for (const auto& c : cases)
     {

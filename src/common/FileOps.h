@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// File operations shared by the program. Failures give false or empty results and never
+// throw.
+
+// Writes bytes to file so that readers and a crash at any moment see either the old content
+// or the whole new one: a temporary file beside it is written, flushed to disk and renamed
+// over the file. An existing file keeps its permission bits; a symbolic link keeps
+// pointing at the file it names, which is the one replaced.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
+// Removes temporary files that WriteFileAtomic left beside file when the process was
+// killed while writing.
+void RemoveStaleTempFiles(const std::filesystem::path& file);
+
+// Reads a whole file of at most maxBytes; false when it cannot be read or is larger.
+bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes, std::uintmax_t maxBytes,
+                   std::string* error = nullptr);
+
+// Copies from to to unless to already exists; to never shows a partial copy. True when the
+// copy was made.
+bool CopyFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Size of a regular file in bytes; 0 when it does not exist or the name is empty.
+std::uint64_t GetFileSize(const std::filesystem::path& file);
+
+// Creates the folder part of the path when missing, then creates and removes a file of a
+// new unique name in it. Never touches an existing file.
+bool IsFolderWritable(const std::filesystem::path& filePath);
+
+// Nothing (false) when the file does not exist or is a folder. With a target, moves the
+// file there (into it when the target is a folder; missing folders are created; an
+// existing file is replaced), else deletes it. A symbolic link is moved or deleted itself,
+// never the file it points to.
+bool ShellDeleteOrMoveFile(const std::filesystem::path& file, const std::filesystem::path& target = {});
+// The same for a folder and everything in it. Symbolic links inside are removed or moved
+// as links: nothing outside the folder is ever touched.
+bool ShellDeleteOrMoveFolder(const std::filesystem::path& folder, const std::filesystem::path& target = {});

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "common/FileOps.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+TEST(FileOps, AtomicWriteReplacesAndKeepsMode)
+{
+    TTempFolder folder;
+    const fs::path file = folder / "settings.xml";
+    ASSERT_TRUE(WriteFileAtomic(file, "one"));
+    EXPECT_EQ(ReadFileText(file), "one");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(WriteFileAtomic(file, std::string("two\0bytes", 9)));
+    EXPECT_EQ(ReadFileText(file), std::string("two\0bytes", 9));
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"settings.xml"}); // no temporary file left
+
+    // Through a symbolic link: the file it names is replaced and the link stays.
+    fs::create_directory(folder / "real");
+    fs::create_symlink(folder / "real" / "target.ini", folder / "link.ini");
+    ASSERT_TRUE(WriteFileAtomic(folder / "link.ini", "via link"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link.ini"));
+    EXPECT_EQ(ReadFileText(folder / "real" / "target.ini"), "via link");
+
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(folder / "missing" / "x", "y", &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos);
+}
+
+TEST(FileOps, StaleTempFilesAreRemoved)
+{
+    TTempFolder folder;
+    folder.Write(".Zenla.xml.tmp-0123456789abcdef", "partial");
+    folder.Write("Zenla.xml", "whole");
+    folder.Write(".other.tmp-1", "not ours");
+    RemoveStaleTempFiles(folder / "Zenla.xml");
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{".other.tmp-1", "Zenla.xml"}));
+}
+
+TEST(FileOps, ReadFileBytesHonoursTheBound)
+{
+    TTempFolder folder;
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(folder.Write("a", "12345"), bytes, 5));
+    EXPECT_EQ(bytes, "12345");
+    std::string error;
+    EXPECT_FALSE(ReadFileBytes(folder / "a", bytes, 4, &error));
+    EXPECT_NE(error.find("larger"), std::string::npos);
+    EXPECT_FALSE(ReadFileBytes(folder / "none", bytes, 4));
+}
+
+TEST(FileOps, CopyNeverReplaces)
+{
+    TTempFolder folder;
+    folder.Write("shipped.db", "default");
+    EXPECT_TRUE(CopyFileNoReplace(folder / "shipped.db", folder / "own.db"));
+    EXPECT_EQ(ReadFileText(folder / "own.db"), "default");
+    folder.Write("own.db", "changed by the user");
+    EXPECT_FALSE(CopyFileNoReplace(folder / "shipped.db", folder / "own.db"));
+    EXPECT_EQ(ReadFileText(folder / "own.db"), "changed by the user");
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"own.db", "shipped.db"}));
+}
+
+TEST(FileOps, FileSize)
+{
+    TTempFolder folder;
+    EXPECT_EQ(GetFileSize(folder.Write("f", std::string(5000, 'x'))), 5000u);
+    EXPECT_EQ(GetFileSize(folder / "none"), 0u);
+    EXPECT_EQ(GetFileSize(""), 0u);
+    EXPECT_EQ(GetFileSize(folder.Path()), 0u);
+}
+
+TEST(FileOps, FolderWritableProbeTouchesNoExistingFile)
+{
+    TTempFolder folder;
+    // A user's file with the name a fixed probe would use survives.
+    folder.Write("check.mp3", "my music");
+    EXPECT_TRUE(IsFolderWritable(folder / "check.mp3"));
+    EXPECT_EQ(ReadFileText(folder / "check.mp3"), "my music");
+    EXPECT_TRUE(IsFolderWritable(folder / "new" / "deeper" / "file.bin"));
+    EXPECT_TRUE(fs::is_directory(folder / "new" / "deeper"));
+    EXPECT_EQ(Names(folder / "new" / "deeper"), std::vector<std::string>{});
+    if (::geteuid() != 0) // root writes anywhere
+    {
+        fs::create_directory(folder / "locked");
+        fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(IsFolderWritable(folder / "locked" / "x"));
+        fs::permissions(folder / "locked", fs::perms::owner_all);
+    }
+}
+
+TEST(FileOps, DeleteAndMoveFiles)
+{
+    TTempFolder folder;
+    EXPECT_FALSE(ShellDeleteOrMoveFile(folder / "none"));
+    EXPECT_TRUE(ShellDeleteOrMoveFile(folder.Write("a.txt", "a")));
+    EXPECT_FALSE(fs::exists(folder / "a.txt"));
+
+    folder.Write("b.txt", "b");
+    EXPECT_TRUE(ShellDeleteOrMoveFile(folder / "b.txt", folder / "sub" / "c.txt")); // missing folders made
+    EXPECT_EQ(ReadFileText(folder / "sub" / "c.txt"), "b");
+    folder.Write("d.txt", "d");
+    EXPECT_TRUE(ShellDeleteOrMoveFile(folder / "d.txt", folder / "sub")); // into an existing folder
+    EXPECT_EQ(ReadFileText(folder / "sub" / "d.txt"), "d");
+    EXPECT_FALSE(ShellDeleteOrMoveFile(folder / "sub")); // a folder is no file
+
+    // Deleting a link removes the link, never the file it names.
+    folder.Write("precious", "keep");
+    fs::create_symlink(folder / "precious", folder / "link");
+    EXPECT_TRUE(ShellDeleteOrMoveFile(folder / "link"));
+    EXPECT_EQ(ReadFileText(folder / "precious"), "keep");
+}
+
+TEST(FileOps, FolderDeletionStaysInsideTheFolder)
+{
+    TTempFolder folder;
+    fs::create_directories(folder / "outside" / "inner");
+    folder.Write("outside/inner/precious", "keep");
+    fs::create_directories(folder / "game" / "data" / "deep");
+    folder.Write("game/data/deep/f", "x");
+    folder.Write("game/g", "y");
+    fs::create_directory_symlink(folder / "outside", folder / "game" / "data" / "escape");
+    fs::create_symlink(folder / "outside" / "inner" / "precious", folder / "game" / "filelink");
+
+    EXPECT_TRUE(ShellDeleteOrMoveFolder(folder / "game" / ""));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "game")));
+    EXPECT_EQ(ReadFileText(folder / "outside" / "inner" / "precious"), "keep");
+
+    // A link given as the folder itself: only the link goes.
+    fs::create_directory_symlink(folder / "outside", folder / "gamelink");
+    EXPECT_TRUE(ShellDeleteOrMoveFolder(folder / "gamelink"));
+    EXPECT_TRUE(fs::exists(folder / "outside" / "inner" / "precious"));
+    EXPECT_FALSE(ShellDeleteOrMoveFolder(folder / "none"));
+}
+
+TEST(FileOps, MoveFolder)
+{
+    TTempFolder folder;
+    fs::create_directories(folder / "games" / "g1" / "sub");
+    folder.Write("games/g1/sub/f", "data");
+    fs::create_directory(folder / "newplace");
+    EXPECT_TRUE(ShellDeleteOrMoveFolder(folder / "games" / "g1", folder / "newplace"));
+    EXPECT_EQ(ReadFileText(folder / "newplace" / "g1" / "sub" / "f"), "data");
+    EXPECT_TRUE(ShellDeleteOrMoveFolder(folder / "newplace" / "g1", folder / "renamed"));
+    EXPECT_EQ(ReadFileText(folder / "renamed" / "sub" / "f"), "data");
+}
