@@ -8,12 +8,13 @@ from pathlib import Path
 from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
 from routes.control import ControlRoutes
+from routes.files import Files
 from routes.static_files import StaticFiles
 from server import PortalServer, Router
 
 
 def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir: Path,
-                 log_path: Path | None) -> PortalServer:
+                 log_path: Path | None, files_dir: Path | None = None) -> PortalServer:
     """Creates the bound (not yet serving) portal. Raises OSError when the log cannot be
     opened or the address cannot be bound."""
     faults = FaultTable()
@@ -21,6 +22,8 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     router = Router()
     router.add(CONTROL_PREFIX, ControlRoutes(faults, request_log), faultable=False)
     router.add("/", StaticFiles(static_dir))
+    if files_dir is not None:
+        router.add("/files", Files(files_dir))
     try:
         return PortalServer(family, host, port, router, faults, request_log)
     except OSError:

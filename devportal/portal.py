@@ -31,6 +31,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--static", type=Path, default=DEFAULT_STATIC,
                         help="folder of portal pages (default: static/ beside this program)")
     parser.add_argument("--log", type=Path, help="append the request log (JSON lines) to this file")
+    parser.add_argument("--files", type=Path,
+                        help="folder of downloadable files, served under /files/ with byte ranges")
     return parser.parse_args(argv)
 
 
@@ -71,6 +73,8 @@ def main(argv: list[str] | None = None) -> int:
         return fail(str(error), 2)
     if not args.static.is_dir():
         return fail(f"static folder not found: {args.static}", 2)
+    if args.files is not None and not args.files.is_dir():
+        return fail(f"files folder not found: {args.files}", 2)
 
     stop = threading.Event()
 
@@ -81,7 +85,7 @@ def main(argv: list[str] | None = None) -> int:
     signal.signal(signal.SIGINT, on_signal)
 
     try:
-        server = build_portal(family, address, args.port, args.static, args.log)
+        server = build_portal(family, address, args.port, args.static, args.log, args.files)
     except OSError as error:
         return fail(f"cannot start on {address} port {args.port}: {error}", 1)
 

@@ -22,7 +22,8 @@ from datetime import datetime, timezone
 from email.message import Message
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from typing import Any, Callable
+from pathlib import Path
+from typing import Any, Callable, Iterable
 from urllib.parse import parse_qs, unquote
 
 from faults import Fault, FaultTable
@@ -53,6 +54,12 @@ class Response:
     body: bytes = b""
     content_type: str = "text/plain; charset=utf-8"
     headers: dict[str, str] = field(default_factory=dict)
+    # A body sent as it is produced (large files, a slow drip, an answer cut short):
+    # `length` is announced as Content-Length and `stream` yields the bytes. When the
+    # stream ends before `length` bytes, the connection is closed, as when a server dies
+    # in the middle of a body. `body` is ignored then.
+    stream: Iterable[bytes | FileRegion] | None = None
+    length: int = 0
 
     @classmethod
     def text(cls, text: str, status: int = 200) -> Response:
@@ -71,6 +78,15 @@ class Response:
 
 
 Handler = Callable[[Request], Response]
+
+
+@dataclass(frozen=True)
+class FileRegion:
+    """A piece of a streamed body that lies in a file: sent with sendfile, so that big
+    downloads never pass through Python."""
+    path: Path
+    offset: int
+    count: int
 
 
 def _reason(status: int) -> str:
@@ -207,9 +223,10 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
         when a server dies in the middle of a body."""
         body = response.body
         has_body = response.status >= 200 and response.status not in _NO_BODY_STATUSES
+        length = response.length if response.stream is not None else len(body)
         headers = [("Server", self.version_string()), ("Date", self.date_time_string())]
         if has_body:
-            headers += [("Content-Type", response.content_type), ("Content-Length", str(len(body)))]
+            headers += [("Content-Type", response.content_type), ("Content-Length", str(length))]
         headers += response.headers.items()
         if truncate is not None:
             headers.append(("Connection", "close"))
@@ -223,7 +240,12 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
 
         lines = [f"{self.protocol_version} {response.status} {_reason(response.status)}"]
         lines += [f"{name}: {value}" for name, value in headers]
-        data = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+        head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        if response.stream is not None and has_body and self.command != "HEAD":
+            limit = length if truncate is None else min(truncate, length)
+            self._send_stream(head, response.stream, limit, length, record)
+            return
+        data = head + body
         recorded = False
         try:
             self.wfile.write(data[:-1])
@@ -236,6 +258,60 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
             self.close_connection = True
             if not recorded:
                 record(0)
+
+    def _send_stream(self, head: bytes, stream: Iterable[bytes | FileRegion], limit: int, length: int,
+                     record: Callable[[int], None]) -> None:
+        """Sends the head and at most `limit` bytes of the stream. The last byte of a
+        complete body is held back until the log line is written, as in _send; a body that
+        ends short is logged before the connection closes, which is how the client learns
+        of it."""
+        self.wfile.write(head)
+        sent = 0
+        recorded = False
+        try:
+            for piece in stream:
+                if isinstance(piece, FileRegion):
+                    count = min(piece.count, limit - sent)
+                    if sent + count == length and count > 0:
+                        self._send_file(piece.path, piece.offset, count - 1)
+                        record(length)
+                        recorded = True
+                        self._send_file(piece.path, piece.offset + count - 1, 1)
+                    else:
+                        self._send_file(piece.path, piece.offset, count)
+                    sent += count
+                else:
+                    piece = memoryview(piece)[:limit - sent]
+                    if sent + len(piece) == length and len(piece) > 0:
+                        self.wfile.write(piece[:-1])
+                        record(length)
+                        recorded = True
+                        self.wfile.write(piece[-1:])
+                    else:
+                        self.wfile.write(piece)
+                    sent += len(piece)
+                if sent >= limit:
+                    break
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client went away (or cancelled); the log shows how far it got
+        except OSError:
+            traceback.print_exc(file=sys.stderr)  # the stream's source failed
+        finally:
+            close = getattr(stream, "close", None)
+            if close is not None:
+                close()
+        if sent < length:
+            self.close_connection = True
+        if not recorded:
+            record(sent)
+
+    def _send_file(self, path: Path, offset: int, count: int) -> None:
+        if count <= 0:
+            return
+        with open(path, "rb") as file:
+            if self.connection.sendfile(file, offset, count) < count:
+                raise OSError(f"{path} ended before byte {offset + count}")
 
     def version_string(self) -> str:
         return self.server_version

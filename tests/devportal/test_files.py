@@ -1,0 +1,205 @@
+"""The portal's downloadable files: byte ranges, gzip and the scripted misbehaviour."""
+
+from __future__ import annotations
+
+import gzip
+import http.client
+import os
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from test_portal import Portal
+
+SIZE = 100_000
+# Past 4 GiB, so that 32-bit offsets would wrap.
+BIG_SIZE = 5 * 1024 ** 3 + 123
+
+
+class FilesTest(unittest.TestCase):
+    portal: Portal
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls._folder = tempfile.TemporaryDirectory(prefix="devportal-files-")
+        root = Path(cls._folder.name)
+        cls.files = root / "files"
+        (cls.files / "pkg").mkdir(parents=True)
+        cls.data = bytes((i * 7 + i // 251) % 256 for i in range(SIZE))
+        (cls.files / "pkg" / "game.bin").write_bytes(cls.data)
+        cls.doc = "".join(f"<item id=\"{i}\">游戏</item>\n" for i in range(500)).encode()
+        (cls.files / "list.xml").write_bytes(cls.doc)
+        (root / "secret.txt").write_text("secret")
+        (cls.files / "leak.txt").symlink_to(root / "secret.txt")
+        # Sparse: holes cost no disk. The tail is real data.
+        with open(cls.files / "big.bin", "wb") as big:
+            big.truncate(BIG_SIZE)
+            big.seek(BIG_SIZE - 100)
+            big.write(bytes(range(100)))
+        cls.portal = Portal("--files", str(cls.files))
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        code, err = cls.portal.stop()
+        cls._folder.cleanup()
+        assert code == 0, f"portal exited with {code}: {err}"
+
+    def get(self, target: str, **headers: str):
+        return self.portal.request("GET", target, headers={k.replace("_", "-"): v for k, v in headers.items()})
+
+    def test_whole_file_and_head(self) -> None:
+        answer = self.get("/files/pkg/game.bin")
+        self.assertEqual((answer.status, answer.body, answer.complete), (200, self.data, True))
+        self.assertEqual(answer.headers["Accept-Ranges"], "bytes")
+        self.assertEqual(answer.headers["Content-Type"], "application/octet-stream")
+        head = self.portal.request("HEAD", "/files/pkg/game.bin")
+        self.assertEqual((head.status, head.headers["Content-Length"], head.body), (200, str(SIZE), b""))
+        self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["bytes"], 0)
+
+    def test_ranges(self) -> None:
+        # (Range header, status, first byte, last byte); None: the whole file.
+        cases = [
+            ("bytes=1000-", 206, 1000, SIZE - 1),
+            ("bytes=10-19", 206, 10, 19),
+            ("bytes=99990-200000", 206, 99990, SIZE - 1),
+            ("bytes=-10", 206, SIZE - 10, SIZE - 1),
+            ("bytes=0-", 206, 0, SIZE - 1),
+            ("bytes=100000-", 416, None, None),
+            ("bytes=5000000-", 416, None, None),
+            ("bytes=-0", 416, None, None),
+            ("bytes=0-1,5-6", 200, 0, SIZE - 1),
+            ("bytes=9-3", 200, 0, SIZE - 1),
+            ("items=0-3", 200, 0, SIZE - 1),
+        ]
+        for header, status, first, last in cases:
+            with self.subTest(header=header):
+                answer = self.get("/files/pkg/game.bin", Range=header)
+                self.assertEqual(answer.status, status)
+                if status == 416:
+                    self.assertEqual(answer.headers["Content-Range"], f"bytes */{SIZE}")
+                    continue
+                self.assertEqual(answer.body, self.data[first:last + 1])
+                self.assertEqual(int(answer.headers["Content-Length"]), last - first + 1)
+                if status == 206:
+                    self.assertEqual(answer.headers["Content-Range"], f"bytes {first}-{last}/{SIZE}")
+                else:
+                    self.assertIsNone(answer.headers["Content-Range"])
+        self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["headers"]["Range"], "items=0-3")
+
+    def test_offsets_past_4_gib(self) -> None:
+        first = BIG_SIZE - 60
+        answer = self.get("/files/big.bin", Range=f"bytes={first}-")
+        self.assertEqual(answer.status, 206)
+        self.assertEqual(answer.headers["Content-Range"], f"bytes {first}-{BIG_SIZE - 1}/{BIG_SIZE}")
+        self.assertEqual(answer.body, bytes(range(40, 100)))
+        # A huge whole answer that the client cuts short: the length is announced in full.
+        connection = http.client.HTTPConnection("127.0.0.1", self.portal.port, timeout=10)
+        try:
+            connection.request("GET", "/files/big.bin")
+            response = connection.getresponse()
+            self.assertEqual(int(response.headers["Content-Length"]), BIG_SIZE)
+            self.assertEqual(response.read(4096), bytes(4096))
+        finally:
+            connection.close()
+
+    def test_gzip_only_for_documents_that_accept_it(self) -> None:
+        packed = self.get("/files/list.xml", Accept_Encoding="deflate, gzip;q=0.8")
+        self.assertEqual((packed.status, packed.headers["Content-Encoding"]), (200, "gzip"))
+        self.assertEqual(int(packed.headers["Content-Length"]), len(packed.body))
+        self.assertLess(len(packed.body), len(self.doc))
+        self.assertEqual(gzip.decompress(packed.body), self.doc)
+        cases = [
+            ("/files/list.xml", {}),
+            ("/files/list.xml", {"Range": "bytes=0-", "Accept_Encoding": "gzip"}),
+            ("/files/pkg/game.bin", {"Accept_Encoding": "gzip"}),
+        ]
+        for target, headers in cases:
+            with self.subTest(target=target, headers=headers):
+                plain = self.get(target, **headers)
+                self.assertIsNone(plain.headers["Content-Encoding"])
+                self.assertEqual(plain.body, (self.data if target.endswith(".bin") else self.doc))
+
+    def test_scripted_misbehaviour(self) -> None:
+        # (target, request headers, status, Content-Length, body, complete, extra header checks)
+        cases = [
+            ("/files/pkg/game.bin?ignore_range=1", {"Range": "bytes=500-"}, 200, SIZE, self.data, True, {}),
+            ("/files/pkg/game.bin?range_start=0", {"Range": "bytes=500-"}, 206, SIZE - 500, self.data[500:], True,
+             {"Content-Range": f"bytes 0-{SIZE - 501}/{SIZE}"}),
+            ("/files/pkg/game.bin?cut=1000", {}, 200, SIZE, self.data[:1000], False, {}),
+            ("/files/pkg/game.bin?length=200000", {}, 200, 200000, self.data, False, {}),
+            ("/files/pkg/game.bin?length=10", {}, 200, 10, self.data[:10], True, {}),
+            ("/files/pkg/game.bin?cut=10", {"Range": "bytes=500-"}, 206, SIZE - 500, self.data[500:510], False, {}),
+            ("/files/list.xml?cut=10", {}, 200, len(self.doc), self.doc[:10], False, {}),
+            ("/files/pkg/game.bin?redirect=2&x=1", {}, 302, None, None, True,
+             {"Location": "/files/pkg/game.bin?redirect=1&x=1"}),
+            ("/files/pkg/game.bin?redirect=1&redirect_status=301", {}, 301, None, None, True,
+             {"Location": "/files/pkg/game.bin?redirect=0&redirect_status=301"}),
+            ("/files/pkg/game.bin?location=file:///etc/passwd", {}, 302, None, None, True,
+             {"Location": "file:///etc/passwd"}),
+            ("/files/pkg/game.bin?redirect=0", {}, 200, SIZE, self.data, True, {}),
+            ("/files/pkg/game.bin?cut=x", {}, 400, None, None, True, {}),
+            ("/files/pkg/game.bin?rate=0", {}, 400, None, None, True, {}),
+            ("/files/pkg/game.bin?redirect=1&redirect_status=200", {}, 400, None, None, True, {}),
+        ]
+        for target, headers, status, length, body, complete, checks in cases:
+            with self.subTest(target=target, headers=headers):
+                answer = self.portal.request("GET", target, headers=headers)
+                self.assertEqual((answer.status, answer.complete), (status, complete))
+                if length is not None:
+                    self.assertEqual(int(answer.headers["Content-Length"]), length)
+                if body is not None:
+                    self.assertEqual(answer.body, body)
+                for name, value in checks.items():
+                    self.assertEqual(answer.headers[name], value)
+        self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["status"], 400)
+
+    def test_drip_is_slow_and_complete(self) -> None:
+        started = time.monotonic()
+        answer = self.get("/files/pkg/game.bin?rate=200000")
+        self.assertGreaterEqual(time.monotonic() - started, 0.4)
+        self.assertEqual((answer.status, answer.body), (200, self.data))
+
+    def test_refuses_what_lies_outside(self) -> None:
+        for target in ("/files/../secret.txt", "/files/%2e%2e/secret.txt", "/files/leak.txt", "/files/pkg",
+                       "/files/", "/files/missing.bin"):
+            with self.subTest(target=target):
+                answer = self.get(target)
+                self.assertEqual(answer.status, 404)
+                self.assertNotIn(b"secret", answer.body)
+        posted = self.portal.request("POST", "/files/pkg/game.bin", b"x")
+        self.assertEqual((posted.status, posted.headers["Allow"]), (405, "GET, HEAD"))
+
+    def test_faults_apply_to_streamed_files(self) -> None:
+        self.portal.control("fault", {"path": "/files/pkg/game.bin", "truncate": 300})
+        cut = self.get("/files/pkg/game.bin", Range="bytes=100-")
+        self.assertEqual((cut.status, cut.body, cut.complete), (206, self.data[100:400], False))
+        self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["bytes"], 300)
+        whole = self.get("/files/pkg/game.bin")
+        self.assertEqual((whole.body, whole.complete), (self.data, True))
+
+
+class FilesOptionTest(unittest.TestCase):
+    def test_refuses_missing_files_folder(self) -> None:
+        import subprocess
+        from test_portal import PORTAL, PYTHON, START_TIMEOUT_S
+        done = subprocess.run([PYTHON, str(PORTAL), "--files", "/nonexistent/devportal-files"],
+                              capture_output=True, text=True, timeout=START_TIMEOUT_S)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("files folder", done.stderr)
+
+    def test_without_option_nothing_is_served_there(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            os.makedirs(Path(folder) / "static" / "files")
+            (Path(folder) / "static" / "files" / "a.txt").write_text("static")
+            portal = Portal("--static", str(Path(folder) / "static"))
+            try:
+                answer = portal.request("GET", "/files/a.txt", headers={"Range": "bytes=1-"})
+                # The static pages answer, whole and without ranges.
+                self.assertEqual((answer.status, answer.body), (200, b"static"))
+            finally:
+                portal.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
