@@ -1,46 +1,156 @@
-// Entry of the main program.
+// Entry of the main program: one instance per user, later starts hand their request to it.
 #include <QMessageBox>
-#include <QUrl>
+#include <QSessionManager>
 
-#include "app/PortalWindow.h"
+#include <optional>
+
+#include "app/GlobalManager.h"
+#include "app/InstanceChannel.h"
+#include "app/StartupHooks.h"
 #include "app/TestState.h"
+#include "app/UnixSignals.h"
 #include "app/ZenlaApplication.h"
+#include "common/CmdLineParser.h"
 #include "common/DeployConfig.h"
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "ui/frmMain.h"
+
+namespace
+{
+std::optional<TDeployConfig> LoadDeployConfig(TTestState& state)
+{
+    std::vector<std::string> errors;
+    const auto file = TDeployConfig::DefaultPath();
+    auto deploy = TDeployConfig::Load(file, errors);
+    if (deploy)
+        return deploy;
+    QString text = QStringLiteral("%1:\n").arg(QString::fromStdString(file.string()));
+    for (const auto& error : errors)
+    {
+        QbLog().Log(error, 0, TQbLog::kOutputThreshold);
+        text += QString::fromStdString(error) + '\n';
+    }
+    state.Set(QStringLiteral("deployErrors"), static_cast<int>(errors.size()));
+    if (!state.Enabled())
+        QMessageBox::critical(nullptr, QStringLiteral("Zenla"), text);
+    return std::nullopt;
+}
+
+// A record from a later start or another program, handled from the event loop.
+void OnRecord(TGlobalManager& manager, quint32 id, const QByteArray& payload)
+{
+    switch (id)
+    {
+    case TInstanceChannel::kCommandLineRecord:
+        manager.ShowMainWindow(false);
+        if (!payload.isEmpty())
+            manager.MainWindow().ApplyCommandLine(TInstanceChannel::DecodeText(payload), true);
+        break;
+    case TInstanceChannel::kGameInfoRecord:
+        manager.ShowMainWindow(false);
+        QbLogFmt("Zenlabox: game description of %d characters received; game launching is not part of this build",
+                 static_cast<int>(TInstanceChannel::DecodeText(payload).size()));
+        break;
+    default: break;
+    }
+}
+
+void TrackState(TGlobalManager& manager, TTestState& state)
+{
+    TfrmMain& window = manager.MainWindow();
+    QObject::connect(&window, &TfrmMain::OnPageLoaded,
+                     [&state](bool ok, const QString& url, const QString& title)
+                     {
+                         QbLogFmt("portal page %s: %s", ok ? "loaded" : "failed", qPrintable(url));
+                         state.Set(QStringLiteral("pageLoaded"), ok);
+                         state.Set(QStringLiteral("pageTitle"), title);
+                     });
+    QObject::connect(&window, &TfrmMain::OnVisibleChanged,
+                     [&state](bool visible) { state.Set(QStringLiteral("mainWindowVisible"), visible); });
+    QObject::connect(&manager, &TGlobalManager::OnRunStateChanged,
+                     [&state](int runState)
+                     {
+                         state.Set(QStringLiteral("runState"), runState == TGlobalManager::rsRunning
+                                                                   ? QStringLiteral("running")
+                                                                   : QStringLiteral("closing"));
+                     });
+    state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
+    state.Set(QStringLiteral("runState"), QStringLiteral("running"));
+    state.Set(QStringLiteral("mainWindowVisible"), false);
+    state.Set(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (const auto data = GetDataFolder(); !data.empty())
         InstallFatalSignalHandler(data / "Zenlabox.dmp");
-    QbLog().Log("Zenlabox starting, version " ZENLA_VERSION);
+    // Only the first argument counts; taken before the toolkit looks at the command line.
+    const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     TZenlaApplication::PrepareEnvironment();
     TZenlaApplication app(argc, argv);
-    TTestState state;
 
-    std::vector<std::string> errors;
-    const auto deployFile = TDeployConfig::DefaultPath();
-    const auto deploy = TDeployConfig::Load(deployFile, errors);
-    if (!deploy)
+    // A previous instance may still wait in its desktop tip: close it first.
+    TInstanceChannel::SendRecord(TInstanceChannel::TipServerName(), TInstanceChannel::kCloseTipRecord, {}, 200);
+
+    TInstanceChannel channel;
+    switch (channel.Acquire(argument))
     {
-        QString text = QStringLiteral("%1:\n").arg(QString::fromStdString(deployFile.string()));
-        for (const auto& error : errors)
-        {
-            QbLog().Log(error, 0, TQbLog::kOutputThreshold);
-            text += QString::fromStdString(error) + '\n';
-        }
-        state.Set(QStringLiteral("deployErrors"), static_cast<int>(errors.size()));
-        if (!qEnvironmentVariableIsSet("ZENLA_TEST_STATE"))
-            QMessageBox::critical(nullptr, QStringLiteral("Zenla"), text);
-        return 2;
+    case TInstanceChannel::TStart::Forwarded:
+    case TInstanceChannel::TStart::Silent: return 0;
+    case TInstanceChannel::TStart::First: break;
     }
+    QbLog().Log("Zenlabox starting, version " ZENLA_VERSION);
+    // Installed before anything else starts: a stop request that comes during start-up is
+    // acted on as soon as the event loop runs.
+    TUnixSignals signals_;
+    const bool mini = !argument.isEmpty() && TCmdLineParser(argument.toStdString()).GetBool("mini");
 
-    TPortalWindow window(QUrl(QString::fromStdString(deploy->ServerBase(TServerKind::Portal))), state);
-    window.show();
-    state.Set(QStringLiteral("runState"), QStringLiteral("running"));
-    const int code = app.exec();
-    state.Set(QStringLiteral("runState"), QStringLiteral("closed"));
-    return code;
+    if (!UpgradeHandOff())
+    {
+        TTestState state;
+        const auto deploy = LoadDeployConfig(state);
+        if (!deploy)
+            return 2;
+        const QString title = QStringLiteral("Zenla游戏盒 v%1").arg(QStringLiteral(ZENLA_VERSION));
+        QApplication::setApplicationDisplayName(title);
+
+        auto manager = std::make_unique<TGlobalManager>(*deploy);
+        manager->Init(title);
+        TrackState(*manager, state);
+        manager->MainWindow().ApplyCommandLine(argument, false);
+        // With "mini" the program starts in the tray; the stored request waits for the
+        // window's first show.
+        if (!mini)
+            manager->ShowMainWindow(false);
+
+        QObject::connect(&channel, &TInstanceChannel::RecordReceived,
+                         [&manager](quint32 id, const QByteArray& payload) { OnRecord(*manager, id, payload); });
+        channel.Listen();
+        QObject::connect(&signals_, &TUnixSignals::OnSignal,
+                         [&manager](int signal)
+                         {
+                             QbLogFmt("Zenlabox: signal %d, quitting", signal);
+                             manager->Quit();
+                         });
+        // The end of the desktop session takes the same way out, so queued data is written.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, [&manager](QSessionManager&) { manager->Quit(); });
+
+        app.exec();
+
+        try
+        {
+            manager.reset();
+        }
+        catch (const std::exception& e)
+        {
+            QbLogFmt("GlobalManager.Free Exception %s", e.what());
+        }
+        state.Set(QStringLiteral("runState"), QStringLiteral("closed"));
+    }
+    channel.Release();
+    return 0;
 }

@@ -1,0 +1,221 @@
+#include "app/GlobalManager.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QUuid>
+
+#include <system_error>
+
+#include "common/Folders.h"
+#include "common/IniFile.h"
+#include "common/QbExceptionLog.h"
+#include "common/QbLog.h"
+#include "common/QbMultiNotifier.h"
+#include "common/QbThreadMgr.h"
+#include "ui/frmMain.h"
+
+namespace
+{
+TGlobalManager* g_instance = nullptr;
+
+const char* const kRegistrySection = "ZenlaBro";
+
+void LogStep(const char* step)
+{
+    QbLogFmt("TGlobalManager.Destroy: %s", step);
+}
+} // namespace
+
+TGlobalManager* TGlobalManager::Instance()
+{
+    return g_instance;
+}
+
+TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
+{
+    QbAssert(g_instance == nullptr, "TModuleManager必须通过Global GlobalManager()函数创建!");
+    m_threadMgr = std::make_unique<TQbThreadMgr>();
+    m_notifierMgr = std::make_unique<TQbMultiNotifierManager>();
+    // Set before the services are built so that they may reach the manager meanwhile.
+    g_instance = this;
+
+    WriteRegistry();
+    m_desktopCaption = QStringLiteral("Zenla游戏盒");
+    qApp->installEventFilter(this);
+    QbLog().Log("TGlobalManager created");
+}
+
+TGlobalManager::~TGlobalManager()
+{
+    qApp->removeEventFilter(this);
+    // Nothing posted for this manager may run once its members start to go.
+    ReleaseTasks();
+
+    LogStep("thread manager");
+    try
+    {
+        m_threadMgr->Stop();
+    }
+    catch (const std::exception& e)
+    {
+        QbLogFmt("TGlobalManager.Destroy: thread manager: %s", e.what());
+    }
+    LogStep("notifier subscriptions");
+    m_notifierMgr->RemoveSubscriber(this);
+    LogStep("main window");
+    m_mainWindow.reset();
+    LogStep("notifier manager");
+    m_notifierMgr.reset();
+    LogStep("thread-utility globals");
+    m_threadMgr.reset();
+    LogStep("done");
+    g_instance = nullptr;
+}
+
+std::filesystem::path TGlobalManager::RegistryFile()
+{
+    return GetConfigFolder() / "Registry.ini";
+}
+
+std::filesystem::path TGlobalManager::DatabasePath()
+{
+    const auto data = GetDataFolder();
+    const auto shipped = GetAppFolder() / "ZNGame.db";
+    if (data.empty())
+        return shipped;
+    const auto file = data / "ZNGame.db";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec) && std::filesystem::exists(shipped, ec))
+        std::filesystem::copy_file(shipped, file, std::filesystem::copy_options::skip_existing, ec);
+    return file;
+}
+
+void TGlobalManager::WriteRegistry()
+{
+    // Registry failures are not fatal: the machine identifier then stays empty.
+    std::string error;
+    auto registry = TIniFile::Open(RegistryFile(), &error);
+    if (!registry)
+    {
+        QbLogFmt("TGlobalManager: %s", error.c_str());
+        return;
+    }
+    registry->WriteString(kRegistrySection, "pathfile", GetExePath().string());
+    registry->WriteInteger(kRegistrySection, "version", kClientVersion);
+    std::string guid = registry->ReadString(kRegistrySection, "guid");
+    if (guid.empty())
+    {
+        guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+        registry->WriteString(kRegistrySection, "guid", guid);
+    }
+    if (!registry->Save(RegistryFile(), &error))
+    {
+        QbLogFmt("TGlobalManager: %s", error.c_str());
+        return;
+    }
+    m_machineGuid = QString::fromStdString(guid);
+}
+
+void TGlobalManager::Init(const QString& title)
+{
+    m_mainWindow =
+        std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))));
+    SetRunState(rsRunning);
+    SchedulePeriodicTask();
+}
+
+void TGlobalManager::SchedulePeriodicTask()
+{
+    TQbExecuteRecord record;
+    record.Owner = this;
+    record.Method = QbMethod<&TGlobalManager::OnPeriodicTask>(this);
+    m_threadMgr->PostMainThreadTask(record, kPeriodicTaskMs);
+}
+
+void TGlobalManager::OnPeriodicTask(TQbThread*, const void*, std::size_t)
+{
+    if (m_runState != rsRunning)
+        return;
+    // The pop-up queue, the upgrade check and the transfer maintenance join here as they
+    // are built.
+    SchedulePeriodicTask();
+}
+
+void TGlobalManager::SetRunState(TRunState state)
+{
+    m_runState = state;
+    QbLogFmt("TGlobalManager: run state %d", static_cast<int>(state));
+    emit OnRunStateChanged(state);
+}
+
+void TGlobalManager::Quit()
+{
+    if (m_runState == rsClosing)
+        return;
+    QbLog().Log("TGlobalManager.Quit");
+    SetRunState(rsClosing);
+    if (m_mainWindow)
+    {
+        m_mainWindow->hide();
+        m_mainWindow->close();
+    }
+    QApplication::quit();
+}
+
+TfrmMain& TGlobalManager::MainWindow() const
+{
+    QbAssert(m_mainWindow != nullptr, "GlobalManager: main window does not exist");
+    return *m_mainWindow;
+}
+
+TQbThreadMgr& TGlobalManager::ThreadMgr() const
+{
+    QbAssert(m_threadMgr != nullptr, "GlobalManager: thread manager does not exist");
+    return *m_threadMgr;
+}
+
+TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const
+{
+    QbAssert(m_notifierMgr != nullptr, "GlobalManager: notifier manager does not exist");
+    return *m_notifierMgr;
+}
+
+void TGlobalManager::ShowMainWindow(bool hide)
+{
+    if (m_mainWindow)
+        m_mainWindow->ShowMainWindow(hide);
+}
+
+bool TGlobalManager::IsMainWindowHidden() const
+{
+    return !m_mainWindow || m_mainWindow->IsMainWindowHidden();
+}
+
+void TGlobalManager::SetBossKeyHidden(bool hidden)
+{
+    if (hidden == m_bossKeyHidden)
+        return;
+    m_bossKeyHidden = hidden;
+    ShowMainWindow(hidden);
+}
+
+bool TGlobalManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && m_runState == rsRunning && watched->isWidgetType())
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Escape leaves full-screen mode and F11 toggles it, wherever the focus is.
+        if (key->key() == Qt::Key_Escape && m_mainWindow && m_mainWindow->isFullScreen())
+        {
+            m_mainWindow->LeaveFullScreen();
+            return true;
+        }
+        if (key->key() == Qt::Key_F11 && m_mainWindow)
+        {
+            m_mainWindow->ToggleFullScreen();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+
+#include "common/DeployConfig.h"
+#include "common/QbObject.h"
+
+class TfrmMain;
+class TQbMultiNotifierManager;
+class TQbThread;
+class TQbThreadMgr;
+
+// The login state that portal pages set.
+struct TLoginState
+{
+    bool LoggedIn = false;
+    int UserId = -1;
+    QString UserName;
+    QString Token;
+    bool IsTemp = false;
+};
+
+// Owns every long-lived service of the main program, wires them together and hands them to
+// the rest of the program. Created once by the entry sequence and destroyed after the
+// event loop ends; services are freed in a fixed order in the destructor.
+class TGlobalManager final : public QObject, public TQbObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TGlobalManager)
+
+public:
+    enum TRunState
+    {
+        rsCreating = 0,
+        rsRunning = 1,
+        rsClosing = 3,
+    };
+
+    static constexpr int kClientVersion = 4000;
+    static constexpr int kPeriodicTaskMs = 10000;
+
+    explicit TGlobalManager(const TDeployConfig& deploy);
+    ~TGlobalManager() override;
+
+    // The one instance (null before construction and after destruction).
+    static TGlobalManager* Instance();
+
+    // Second start-up phase: the main window (not shown yet), run state running, the
+    // periodic task.
+    void Init(const QString& title);
+    // The orderly way to end the program.
+    void Quit();
+
+    TRunState RunState() const { return m_runState; }
+    const TDeployConfig& Deploy() const { return m_deploy; }
+
+    void ShowMainWindow(bool hide);
+    bool IsMainWindowHidden() const;
+    void SetBossKeyHidden(bool hidden);
+    bool BossKeyHidden() const { return m_bossKeyHidden; }
+
+    TfrmMain& MainWindow() const;
+    TQbThreadMgr& ThreadMgr() const;
+    TQbMultiNotifierManager& NotifierMgr() const;
+
+    const TLoginState& Login() const { return m_login; }
+    const QString& MachineGuid() const { return m_machineGuid; }
+    const QString& DesktopCaption() const { return m_desktopCaption; }
+
+    // "ZNGame.db" in the data folder, copied there from the program folder the first time.
+    static std::filesystem::path DatabasePath();
+    // The per-user stand-in for the registry key of the program.
+    static std::filesystem::path RegistryFile();
+
+signals:
+    void OnRunStateChanged(int state);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void WriteRegistry();
+    void SchedulePeriodicTask();
+    void OnPeriodicTask(TQbThread* sender, const void* data, std::size_t len);
+    void SetRunState(TRunState state);
+
+    const TDeployConfig m_deploy;
+    TRunState m_runState = rsCreating;
+    std::unique_ptr<TQbThreadMgr> m_threadMgr;
+    std::unique_ptr<TQbMultiNotifierManager> m_notifierMgr;
+    std::unique_ptr<TfrmMain> m_mainWindow;
+    TLoginState m_login;
+    QString m_machineGuid;
+    QString m_desktopCaption;
+    bool m_bossKeyHidden = false;
+};

@@ -1,0 +1,114 @@
+#include "ui/frmMain.h"
+
+#include <QMetaObject>
+#include <QWebEngineView>
+
+#include "common/CmdLineParser.h"
+#include "common/QbLog.h"
+
+TfrmMain::TfrmMain(const QString& title, const QUrl& home) : m_view(new QWebEngineView(this))
+{
+    setWindowTitle(title);
+    resize(1000, 680);
+    setCentralWidget(m_view);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(m_view, &QWebEngineView::loadFinished, this,
+            [this](bool ok) { emit OnPageLoaded(ok, m_view->url().toString(QUrl::RemoveQuery), m_view->title()); });
+    m_view->load(home);
+}
+
+void TfrmMain::ApplyCommandLine(const QString& text, bool execute)
+{
+    const TCmdLineParser parser(text.toStdString());
+    m_request.GameId = parser.GetInt("id");
+    m_request.GameType = static_cast<int>(parser.GetInt("type"));
+    m_request.GameName = QString::fromStdString(parser.GetStr("name"));
+    m_request.OpenLink =
+        QString::fromUtf8(QByteArray::fromBase64(QByteArray::fromStdString(parser.GetStr("openlink"))));
+    m_request.InnerUrl = QString::fromStdString(parser.GetStr("innerurl"));
+    m_request.AdUrl = QString::fromStdString(parser.GetStr("adurl"));
+    m_requestDone = false;
+    if (execute)
+        ExecutePendingRequest();
+}
+
+void TfrmMain::ExecutePendingRequest()
+{
+    const TPendingRequest request = m_request;
+    m_requestDone = true;
+    QbLogFmt("TfrmMain.ExecutePendingRequest: id %lld, type %d, name '%s', link %s, innerurl %s, adurl %s",
+             static_cast<long long>(request.GameId), request.GameType, qPrintable(request.GameName),
+             request.OpenLink.isEmpty() ? "none" : "given", request.InnerUrl.isEmpty() ? "none" : "given",
+             request.AdUrl.isEmpty() ? "none" : "given");
+    if (request.GameId > 0)
+        emit OnOpenGameById(request.GameId, request.GameType, request.GameName);
+    if (!request.OpenLink.isEmpty())
+        emit OnOpenLink(request.OpenLink);
+    if (!request.InnerUrl.isEmpty())
+        emit OnOpenPage(request.InnerUrl);
+    else if (!request.AdUrl.isEmpty())
+        emit OnOpenPage(request.AdUrl);
+}
+
+void TfrmMain::ShowMainWindow(bool hide)
+{
+    if (hide)
+    {
+        showMinimized();
+        QMainWindow::hide();
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TfrmMain::IsMainWindowHidden() const
+{
+    return !isVisible() || isMinimized();
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    emit OnVisibleChanged(true);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // The request stored at start-up runs once the window has been shown for the first time.
+    QMetaObject::invokeMethod(
+        this,
+        [this]
+        {
+            emit OnFirstShow();
+            // A request that arrived with this very show has been carried out already.
+            if (!m_requestDone)
+                ExecutePendingRequest();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmMain::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    emit OnVisibleChanged(false);
+}
+
+void TfrmMain::ToggleFullScreen()
+{
+    if (isFullScreen())
+    {
+        LeaveFullScreen();
+        return;
+    }
+    m_stateBeforeFullScreen = windowState();
+    showFullScreen();
+}
+
+void TfrmMain::LeaveFullScreen()
+{
+    if (isFullScreen())
+        setWindowState(m_stateBeforeFullScreen & ~Qt::WindowFullScreen);
+}

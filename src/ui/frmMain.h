@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+
+class QWebEngineView;
+
+// A request that arrived on the command line, kept until it can be carried out. Each new
+// command line overwrites all six fields.
+struct TPendingRequest
+{
+    qint64 GameId = 0;
+    int GameType = 0;
+    QString GameName;
+    QString OpenLink; // decoded from Base64
+    QString InnerUrl;
+    QString AdUrl;
+};
+
+// The main window. Requests it cannot carry out itself (opening games, links and pages)
+// leave it as signals; the global manager wires them to the launch operations.
+class TfrmMain final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmMain)
+
+public:
+    TfrmMain(const QString& title, const QUrl& home);
+
+    // Overwrites the pending request from a key:value| text; with execute, carries it out.
+    void ApplyCommandLine(const QString& text, bool execute);
+    // Carries out the pending request: the game, then the link, then the inner or ad page.
+    void ExecutePendingRequest();
+    const TPendingRequest& PendingRequest() const { return m_request; }
+
+    // hide = false restores, shows and activates the window; true minimises and hides it.
+    void ShowMainWindow(bool hide);
+    bool IsMainWindowHidden() const;
+
+    void ToggleFullScreen();
+    void LeaveFullScreen();
+
+signals:
+    void OnOpenGameById(qint64 gameId, int gameType, const QString& name);
+    void OnOpenLink(const QString& link);
+    void OnOpenPage(const QString& url);
+    void OnPageLoaded(bool ok, const QString& url, const QString& title);
+    void OnFirstShow();
+    void OnVisibleChanged(bool visible);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWebEngineView* m_view = nullptr;
+    TPendingRequest m_request;
+    bool m_shownOnce = false;
+    bool m_requestDone = false; // the pending request has been carried out
+    Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
+};

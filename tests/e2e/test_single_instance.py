@@ -1,0 +1,97 @@
+"""One Zenlabox per user: later starts hand their request to the running instance."""
+import configparser
+import os
+import signal
+import time
+import unittest
+
+from harness import Sandbox, wait_for
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+
+    def start_first(self, *args: str):
+        process = self.sandbox.start("Zenlabox", *args)
+        wait_for(lambda: self.sandbox.state().get("pid") == process.pid, 60, "the first instance to run")
+        return process
+
+    def requests_logged(self) -> list[str]:
+        return [line for line in self.sandbox.log_text().splitlines() if "ExecutePendingRequest" in line]
+
+    def test_later_starts_forward_their_request_and_end(self) -> None:
+        first = self.start_first()
+        wait_for(lambda: self.requests_logged(), 30, "the start-up request to run")
+        for argument, expected in (("id:123|type:5|name:X", "id 123, type 5, name 'X'"),
+                                   (None, "id 0, type 0, name ''")):
+            before = len(self.requests_logged())
+            started = time.monotonic()
+            second = self.sandbox.start("Zenlabox", *([argument] if argument else []))
+            self.assertEqual(second.wait(10), 0)
+            self.assertLess(time.monotonic() - started, 2.0, "a second start ends at once")
+            logged = wait_for(lambda: self.requests_logged()[before:], 10, "the forwarded request")
+            self.assertIn(expected, logged[0])
+        self.assertIsNone(first.poll(), "the first instance keeps running")
+        self.assertTrue(self.sandbox.state()["mainWindowVisible"])
+
+    def test_two_starts_at_once_leave_one_instance(self) -> None:
+        a = self.sandbox.start("Zenlabox")
+        b = self.sandbox.start("Zenlabox")
+        state = wait_for(lambda: self.sandbox.state().get("pid"), 60, "an instance to run")
+        survivor, other = (a, b) if state == a.pid else (b, a)
+        self.assertEqual(other.wait(30), 0)
+        time.sleep(1)
+        self.assertIsNone(survivor.poll())
+
+    def test_start_after_a_killed_instance_takes_over(self) -> None:
+        first = self.start_first()
+        first.send_signal(signal.SIGKILL)
+        first.wait(10)
+        second = self.start_first()
+        self.assertIsNone(second.poll())
+        self.assertTrue(self.sandbox.wait_state("pageLoaded"))
+
+    def test_mini_hides_the_main_window_only_with_a_number(self) -> None:
+        for argument, visible in (("mini:1", False), ("mini:true", True)):
+            with self.subTest(argument=argument):
+                process = self.start_first(argument)
+                wait_for(lambda: "TGlobalManager: run state 1" in self.sandbox.log_text(), 30, "running")
+                time.sleep(1.5)
+                self.assertEqual(bool(self.sandbox.state().get("mainWindowVisible")), visible)
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(30), 0)
+                self.sandbox.state_file.unlink()
+                self.sandbox.log_file.unlink()
+
+    def test_sigterm_quits_in_order_and_exits_cleanly(self) -> None:
+        process = self.start_first()
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(30), 0)
+        log = self.sandbox.log_text()
+        steps = ["TGlobalManager.Quit", "TGlobalManager: run state 3", "TGlobalManager.Destroy: thread manager",
+                 "TGlobalManager.Destroy: main window", "TGlobalManager.Destroy: done"]
+        positions = [log.find(step) for step in steps]
+        self.assertNotIn(-1, positions, log)
+        self.assertEqual(positions, sorted(positions))
+        self.assertEqual(self.sandbox.state()["runState"], "closed")
+
+    def test_registry_values_are_written_once_and_kept(self) -> None:
+        guids = []
+        for _ in range(2):
+            process = self.start_first()
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(30), 0)
+            registry = configparser.ConfigParser()
+            registry.read(self.sandbox.home / "config" / "Registry.ini", encoding="utf-8")
+            values = registry["ZenlaBro"]
+            self.assertEqual(values["version"], "4000")
+            self.assertTrue(values["pathfile"].endswith("Zenlabox"))
+            self.assertRegex(values["guid"], r"^\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}$")
+            guids.append(values["guid"])
+        self.assertEqual(guids[0], guids[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
