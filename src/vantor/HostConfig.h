@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+class CCmdLineArgs;
+
+// What a game host runs, read from its command line.
+struct HostConfig
+{
+    static constexpr int kFlash = 0;
+    static constexpr int kWeb = 1;
+
+    int Kind = kWeb;             // 0 Flash game, 1 web game ("type"; any non-zero value is 1)
+    std::uint64_t ParentWnd = 0; // X window id that holds the game ("parent")
+    std::int64_t HostId = 0;     // "id"; -1 when absent
+    int Callback = 0;            // descriptor of the record channel ("callback")
+    bool SoundOn = true;         // not "mute"
+    bool NetOn = true;           // web: always on; Flash: "IsEnableNet", off when absent
+    std::string Url;             // "url", for Flash also "pathfile"; never cut
+    int DesignWidth = 0;         // "cx"
+    int DesignHeight = 0;        // "cy"
+};
+
+// Fills config from the command line. false when the start must end: a web game without
+// "url", a Flash game without "url" and "pathfile".
+bool ReadHostConfig(const CCmdLineArgs& args, HostConfig& config);
+
+// The channel id offered to pages (GetParentID): "config.ini" in configFolder, section
+// [Parent], key ID. Absent, unreadable, not a number or 0: kDefaultParentId.
+constexpr int kDefaultParentId = 1006;
+int ReadParentId(const std::filesystem::path& configFolder);

@@ -1,0 +1,264 @@
+#include "vantor/WebBrowerWindow.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QNetworkCookie>
+#include <QVBoxLayout>
+#include <QWebEngineCookieStore>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "common/QbLog.h"
+#include "hosting/HostChannel.h"
+#include "hosting/HostRecords.h"
+#include "vantor/NetworkSwitch.h"
+#include "vantor/WebCallExternal.h"
+
+namespace
+{
+// The keys the main program handles itself (full screen, boss key...) as Windows
+// virtual-key codes; 0 for every other key.
+std::uint32_t ForwardedKey(int key)
+{
+    switch (key)
+    {
+    case Qt::Key_Escape: return kVkEscape;
+    case Qt::Key_F3: return kVkF3;
+    case Qt::Key_F4: return kVkF4;
+    case Qt::Key_F11: return kVkF11;
+    default: return 0;
+    }
+}
+
+// Scheme and host only: a start address may carry a login token.
+QString Loggable(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+} // namespace
+
+CWebBrowerWindow::CWebBrowerWindow(const HostConfig& config, QStringList allowedOrigins, int parentId)
+    : CGameRunWindow(config),
+      m_allowedOrigins(std::move(allowedOrigins)),
+      m_parentId(parentId),
+      m_url(QString::fromStdString(config.Url))
+{
+    m_cookieWait.setSingleShot(true);
+    m_cookieWait.setInterval(kCookieWaitMs);
+    connect(&m_cookieWait, &QTimer::timeout, this,
+            [this]
+            {
+                QbLogFmt("host: %d cookies were not confirmed, starting the game anyway", m_cookiesAwaited);
+                StartGame();
+            });
+}
+
+CWebBrowerWindow::~CWebBrowerWindow()
+{
+    Uninit();
+}
+
+bool CWebBrowerWindow::Init()
+{
+    if (!m_url.isValid())
+    {
+        QbLog().Log("host: the game address is not valid");
+        return false;
+    }
+    // No storage name: an off-the-record profile that keeps everything in memory.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, &CWebBrowerWindow::OnCookieAdded);
+
+    m_page = new QWebEnginePage(m_profile, this);
+    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, true);
+    m_netSwitch = new CNetworkSwitch(Config().NetOn, this);
+    m_page->setUrlRequestInterceptor(m_netSwitch);
+    connect(m_page, &QWebEnginePage::newWindowRequested, this, &CWebBrowerWindow::OnNewWindow);
+    connect(m_page, &QWebEnginePage::loadFinished, this,
+            [this](bool ok) { QbLogFmt("game page %s", ok ? "loaded" : "failed to load"); });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [](QWebEnginePage::RenderProcessTerminationStatus, int code)
+            { QbLogFmt("game page: the render process ended (%d)", code); });
+
+    m_external = new CWebCallExternal(m_allowedOrigins, m_parentId, this);
+    connect(m_external, &CWebCallExternal::WebCall, this, &CWebBrowerWindow::OnWebCall);
+    m_external->Attach(m_page);
+
+    m_view = new QWebEngineView(this);
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setFocusProxy(m_view);
+    return true;
+}
+
+void CWebBrowerWindow::Uninit()
+{
+    // The page goes before its profile.
+    delete m_view;
+    m_view = nullptr;
+    delete m_page;
+    m_page = nullptr;
+    delete m_profile;
+    m_profile = nullptr;
+}
+
+void CWebBrowerWindow::OnCreate()
+{
+    // Sound and network are set before anything of the game loads.
+    SetSound(Config().SoundOn);
+    SizeToParent();
+    StartLivenessCheck();
+    // Records queued before the host started (the portal's cookies) apply first.
+    ReadPendingRecords();
+    if (m_cookiesAwaited > 0)
+        m_cookieWait.start();
+    else
+        StartGame();
+}
+
+void CWebBrowerWindow::StartGame()
+{
+    if (m_started || !m_page)
+        return;
+    m_started = true;
+    m_cookieWait.stop();
+    QbLogFmt("host: navigating to %s", Loggable(m_url).toUtf8().constData());
+    m_page->load(m_url);
+    // The view's input widget exists once the page has started; keys typed into the game
+    // window go to the page from now on.
+    m_view->setFocus();
+    SendReady();
+}
+
+void CWebBrowerWindow::SetSound(bool on)
+{
+    if (!m_page)
+        return;
+    m_page->setAudioMuted(!on);
+    QbLogFmt("audio muted: %s", m_page->isAudioMuted() ? "yes" : "no");
+}
+
+void CWebBrowerWindow::ApplyCookies(const QByteArray& payload)
+{
+    if (!m_profile)
+        return;
+    int count = 0;
+    for (const std::string& line : DecodeCookies(AsBytes(payload)))
+    {
+        for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(QByteArray::fromStdString(line)))
+        {
+            // A cookie without a domain belongs to the game's own host.
+            m_profile->cookieStore()->setCookie(cookie, cookie.domain().isEmpty() ? m_url : QUrl());
+            ++count;
+        }
+    }
+    QbLogFmt("host: %d cookies from the main program", count);
+    if (!m_started)
+        m_cookiesAwaited += count;
+}
+
+void CWebBrowerWindow::OnCookieAdded()
+{
+    if (m_started || m_cookiesAwaited <= 0)
+        return;
+    if (--m_cookiesAwaited == 0 && m_cookieWait.isActive())
+        StartGame();
+}
+
+void CWebBrowerWindow::OnCopyData(quint32 id, const QByteArray& payload)
+{
+    QbLogFmt("host command %u", id);
+    switch (id)
+    {
+    case HC_CLOSE: Close(); break;
+    case HC_RELOAD:
+        if (m_page)
+            m_page->load(m_url);
+        break;
+    case HC_RESIZE:
+        if (const auto rect = DecodeResize(AsBytes(payload)))
+        {
+            const qint64 width = static_cast<qint64>(rect->Right) - rect->Left;
+            const qint64 height = static_cast<qint64>(rect->Bottom) - rect->Top;
+            resize(static_cast<int>(std::clamp<qint64>(width, 1, QWIDGETSIZE_MAX)),
+                   static_cast<int>(std::clamp<qint64>(height, 1, QWIDGETSIZE_MAX)));
+        }
+        break;
+    case HC_SOUND_ON: SetSound(true); break;
+    case HC_SOUND_OFF: SetSound(false); break;
+    case HC_FOCUS:
+        if (windowHandle())
+            windowHandle()->requestActivate();
+        if (m_view)
+            m_view->setFocus();
+        break;
+    case HC_BLOCK_INPUT: m_inputBlocked = true; break;
+    case HC_UNBLOCK_INPUT: m_inputBlocked = false; break;
+    case HC_SET_COOKIES: ApplyCookies(payload); break;
+    default: break; // scale mode, detach, attach and the network switch are the Flash host's
+    }
+}
+
+bool CWebBrowerWindow::PreTranslateMessage(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress)
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (const std::uint32_t code = ForwardedKey(key->key()))
+        {
+            // X key codes are evdev codes + 8, and evdev codes of these keys equal the PC
+            // scan codes.
+            const std::uint32_t scan = key->nativeScanCode() > 8 ? (key->nativeScanCode() - 8) & 0xFF : 0;
+            TKeyRecord record;
+            record.Window = static_cast<std::uint32_t>(winId());
+            record.VirtualKey = code;
+            record.KeyData = 1 | (scan << 16) | (key->isAutoRepeat() ? 1u << 30 : 0);
+            record.Time = static_cast<std::uint32_t>(key->timestamp());
+            const QPoint cursor = QCursor::pos();
+            record.X = cursor.x();
+            record.Y = cursor.y();
+            SendRecord(HM_KEY, EncodeKey(record));
+        }
+    }
+    return !(m_inputBlocked && IsInputEvent(event->type()));
+}
+
+void CWebBrowerWindow::OnWebCall(int cmdId, const QString& param, const QString& param2)
+{
+    TWebCallRecord call;
+    call.HostId = static_cast<std::int32_t>(static_cast<std::uint64_t>(Config().HostId) & 0xFFFFFFFFu);
+    call.CommandId = cmdId;
+    call.Param = param.toStdU16String();
+    call.Param2 = param2.toStdU16String();
+    if (const auto payload = EncodeWebCall(call))
+        SendRecord(HM_WEBCALL, *payload);
+    else
+        QbLogFmt("host: web call %d not sent, its parameters are too long", cmdId);
+}
+
+void CWebBrowerWindow::OnNewWindow(QWebEngineNewWindowRequest& request)
+{
+    // No window opens in the host: the main program decides where the address goes.
+    const QUrl url = request.requestedUrl();
+    if (url.isEmpty())
+        return;
+    if (const auto payload = EncodeText(url.toString(QUrl::FullyEncoded).toStdU16String()))
+        SendRecord(HM_OPENURL, *payload);
+}
+
+void CWebBrowerWindow::Close()
+{
+    DetachFromParent();
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+}

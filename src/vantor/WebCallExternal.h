@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QUrl;
+class QWebChannel;
+class QWebEnginePage;
+
+// window.external of a web game: DoWebCall, GetVersion, ReadyNotify and GetParentID,
+// offered only to documents whose origin (scheme, host and port) is on the allowed list:
+// the game's start address and the operator's servers. Documents of any other origin,
+// in any frame, see no DoWebCall.
+//
+// How a call travels: a script in the page's own world defines window.external (values
+// read synchronously are constants in the script) and hands each DoWebCall to a script in
+// an isolated world that the page cannot reach, which checks the document's origin and
+// passes the call over the web channel (only the top frame has it; allowed frames below
+// relay through the top frame, whose script checks the sender's origin as the browser
+// reports it). Calls arrive in the order a document made them.
+class CWebCallExternal final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CWebCallExternal)
+
+public:
+    static constexpr int kVersion = 4000;
+
+    CWebCallExternal(QStringList allowedOrigins, int parentId, QObject* parent = nullptr);
+
+    // Installs the scripts and the channel on page (before its first navigation).
+    void Attach(QWebEnginePage* page);
+
+    const QStringList& AllowedOrigins() const { return m_allowedOrigins; }
+
+    // "scheme://host[:port]" as browsers write an origin (lower case, default port left
+    // out); empty for anything but http and https.
+    static QString OriginOf(const QUrl& url);
+    // The start address's origin and those of the server base addresses, without repeats.
+    static QStringList BuildAllowedOrigins(const QUrl& start, const std::vector<std::string>& serverBases);
+
+    // Called by the isolated script over the channel; not for pages.
+    Q_INVOKABLE void DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2);
+
+signals:
+    void WebCall(int cmdId, const QString& param, const QString& param2);
+
+private:
+    QString PageScript() const;
+    QString BridgeScript() const;
+
+    const QStringList m_allowedOrigins;
+    const int m_parentId;
+    QWebChannel* m_channel = nullptr;
+};
