@@ -112,3 +112,61 @@ class Sandbox:
 def stop_process(process: subprocess.Popen[bytes], timeout: float = 15) -> Optional[int]:
     process.send_signal(signal.SIGTERM)
     return process.wait(timeout)
+
+
+class HostParent:
+    """vantor_test_parent: a window that starts the game host Vantor inside it over a
+    private record channel. Every record and event it sees is one JSON object per line in
+    its log; commands go to its standard input (see tests/support/qt/VantorTestParent.cpp)."""
+
+    def __init__(self, sandbox: Sandbox, url: str, *args: str) -> None:
+        self.log_file = sandbox.folder / f"host-parent-{len(sandbox.processes)}.jsonl"
+        self.process = subprocess.Popen(
+            [str(BIN_DIR / "vantor_test_parent"), "--url", url, "--log", str(self.log_file), *args],
+            env=sandbox.environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        sandbox.processes.append(self.process)
+
+    def send(self, line: str) -> None:
+        assert self.process.stdin is not None
+        self.process.stdin.write(line.encode("utf-8") + b"\n")
+        self.process.stdin.flush()
+
+    def events(self) -> list[dict[str, Any]]:
+        if not self.log_file.exists():
+            return []
+        return [json.loads(line) for line in self.log_file.read_text(encoding="utf-8").splitlines()
+                if line.strip()]
+
+    def records(self, record_id: Optional[int] = None) -> list[dict[str, Any]]:
+        return [e for e in self.events()
+                if e["event"] == "record" and (record_id is None or e["id"] == record_id)]
+
+    def web_calls(self, cmd_id: Optional[int] = None) -> list[dict[str, Any]]:
+        return [r for r in self.records(202) if cmd_id is None or r["cmdId"] == cmd_id]
+
+    def wait_event(self, predicate: Callable[[dict[str, Any]], bool], timeout: float = 30,
+                   what: str = "an event") -> dict[str, Any]:
+        def found() -> Optional[dict[str, Any]]:
+            return next((e for e in self.events() if predicate(e)), None)
+        return wait_for(found, timeout, what)
+
+    def wait_web_call(self, cmd_id: int, timeout: float = 30) -> dict[str, Any]:
+        return self.wait_event(lambda e: e["event"] == "record" and e["id"] == 202 and e["cmdId"] == cmd_id,
+                               timeout, f"web call {cmd_id}")
+
+    def started(self) -> dict[str, Any]:
+        return self.wait_event(lambda e: e["event"] in ("started", "start-failed"), 30, "the host to start")
+
+    def ping(self, timeout: float = 10) -> None:
+        count = len([e for e in self.events() if e["event"] == "pong"])
+        self.send("ping")
+        wait_for(lambda: len([e for e in self.events() if e["event"] == "pong"]) > count, timeout, "pong")
+
+
+def set_subreaper(on: bool) -> None:
+    """While on, orphaned grandchildren (a game host whose parent was killed) are re-parented
+    to this process, so their exit status can be collected with os.waitpid."""
+    import ctypes
+    pr_set_child_subreaper = 36
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_child_subreaper, 1 if on else 0, 0, 0, 0)
