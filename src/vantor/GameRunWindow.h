@@ -14,7 +14,8 @@ class CParentWatch;
 class QWindow;
 class THostChannel;
 
-// Exit code of a host whose parent window disappeared.
+// Exit code of a host whose parent window disappeared; the process status the parent sees
+// keeps its low byte, 0xAD (173).
 constexpr int kExitParentGone = 57005;
 // How often the host looks for its parent window.
 constexpr int kParentCheckMs = 3000;

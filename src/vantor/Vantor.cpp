@@ -1,8 +1,11 @@
 // Entry of the game host: one process per running web game, shown inside a window of the
 // main program. Exit codes: 0 for a normal end and for every start that cannot go on,
-// 57005 when the parent window disappears.
+// 57005 when the parent window disappears (a process status keeps the low byte: 173).
 #include <QApplication>
+#include <QTimer>
 #include <QUrl>
+
+#include <malloc.h>
 
 #include "common/DeployConfig.h"
 #include "common/Folders.h"
@@ -16,6 +19,10 @@
 
 namespace
 {
+// A game host runs for hours: every 30 minutes the heap's free memory goes back to the
+// system instead of staying at the game's peak.
+constexpr int kTrimIntervalMs = 1800000;
+
 // The operator's servers whose pages may use window.external beside the game's own host.
 std::vector<std::string> ServerBases()
 {
@@ -69,6 +76,10 @@ int main(int argc, char** argv)
         window.Uninit();
         return 0;
     }
+    QTimer trim;
+    QObject::connect(&trim, &QTimer::timeout, [] { ::malloc_trim(0); });
+    trim.start(kTrimIntervalMs);
+
     window.ShowGame();
     const int code = QApplication::exec();
     window.Uninit();
