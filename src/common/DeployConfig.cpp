@@ -45,6 +45,18 @@ std::string ReadEightBytes(const std::string& value, std::array<std::uint8_t, 8>
     std::copy(decoded->begin(), decoded->end(), bytes.begin());
     return {};
 }
+
+// The archive password must be typeable the same way by the packer, whatever its locale.
+// Like the keys above, the value never appears in a message.
+std::string CheckArchivePassword(const std::string& value)
+{
+    if (value.size() > 127)
+        return "must be at most 127 characters";
+    for (const char c : value)
+        if (c < 0x20 || c > 0x7E)
+            return "must be printable ASCII characters";
+    return {};
+}
 } // namespace
 
 const char* ServerKindKey(TServerKind kind)
@@ -119,6 +131,14 @@ std::optional<TDeployConfig> TDeployConfig::Load(const std::filesystem::path& fi
     }
     if (errors.empty() && IsWeakDesKey(config.m_envelopeKey.Key))
         errors.push_back(name + ": [Envelope] Key: is a weak DES key");
+
+    const auto password = ini->Value("Archive", "Password");
+    if (!password || password->empty())
+        errors.push_back(name + ": [Archive] Password: missing");
+    else if (const std::string problem = CheckArchivePassword(*password); !problem.empty())
+        errors.push_back(name + ": [Archive] Password: " + problem);
+    else
+        config.m_archivePassword = *password;
 
     if (!errors.empty())
         return std::nullopt;

@@ -40,10 +40,14 @@ public:
     // [Envelope] Key and IV: the DES key and IV of the request envelope, shared with the
     // servers; each 16 hexadecimal digits, the key not one of DES's weak keys.
     const TEnvelopeKey& EnvelopeKey() const { return m_envelopeKey; }
+    // [Archive] Password: the password the game archives are packed with; 1 to 127
+    // printable ASCII characters (127 is the longest password an archive can carry).
+    const std::string& ArchivePassword() const { return m_archivePassword; }
 
 private:
     std::array<std::string, 8> m_servers;
     TEnvelopeKey m_envelopeKey;
+    std::string m_archivePassword;
 };
 
 // Key name of a server kind in the [Servers] section.

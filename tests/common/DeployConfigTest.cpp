@@ -18,7 +18,9 @@ const char* kGood = "; deployment\n"
                     "InstallStatistics=http://127.0.0.1:8080/inst/\n"
                     "[Envelope]\n"
                     "Key=0123456789ABCDEF\n"
-                    "IV=1122334455667788\n";
+                    "IV=1122334455667788\n"
+                    "[Archive]\n"
+                    "Password=Open Sesame 1!\n";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
@@ -40,12 +42,15 @@ TEST(DeployConfig, LoadsEveryServerBase)
     const std::array<std::uint8_t, 8> iv{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     EXPECT_EQ(config->EnvelopeKey().Key, key);
     EXPECT_EQ(config->EnvelopeKey().Iv, iv);
+    EXPECT_EQ(config->ArchivePassword(), "Open Sesame 1!");
 }
 
 TEST(DeployConfig, ShippedFileIsValid)
 {
     std::vector<std::string> errors;
-    EXPECT_TRUE(TDeployConfig::Load(ZENLA_SHIPPED_DEPLOY, errors)) << (errors.empty() ? "" : errors[0]);
+    const auto config = TDeployConfig::Load(ZENLA_SHIPPED_DEPLOY, errors);
+    ASSERT_TRUE(config) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(config->ArchivePassword().size(), 19u);
 }
 
 TEST(DeployConfig, ReportsEachBadValueClearly)
@@ -73,6 +78,13 @@ TEST(DeployConfig, ReportsEachBadValueClearly)
          "deploy.ini: [Envelope] IV: must be 16 hexadecimal digits"},
         {Replace(kGood, "Key=0123456789ABCDEF", "Key=0101010101010101"),
          "deploy.ini: [Envelope] Key: is a weak DES key"},
+        {Replace(kGood, "Password=Open Sesame 1!\n", ""), "deploy.ini: [Archive] Password: missing"},
+        {Replace(kGood, "Open Sesame 1!", "Offene Tür"),
+         "deploy.ini: [Archive] Password: must be printable ASCII characters"},
+        {Replace(kGood, "Open Sesame 1!", "tab\there"),
+         "deploy.ini: [Archive] Password: must be printable ASCII characters"},
+        {Replace(kGood, "Open Sesame 1!", std::string(128, 'x')),
+         "deploy.ini: [Archive] Password: must be at most 127 characters"},
     };
     for (const auto& c : cases)
     {
