@@ -193,6 +193,12 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
 
         self._send(response, fault.truncate if fault is not None else None, record)
 
+    def handle(self) -> None:
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client dropped the connection (a cancelled download): nobody to answer
+
     # Every method goes through the router; a route answers 405 for methods it lacks.
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _handle
 

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "download/RateLimiter.h"
+
+// One HTTP GET on the calling thread, the protocol work shared by both downloaders:
+// http and https only (also after a redirect), redirects followed up to a bound, no
+// cookies kept, an optional byte range that the caller judges itself, content decoding
+// for documents, a speed limit that may change while the transfer runs, and an abort that
+// any thread may give.
+
+// What the final answer (after redirects) says about its body.
+struct THttpHead
+{
+    long Status = 0;
+    std::int64_t ContentLength = -1; // -1: not announced
+    bool HasContentRange = false;    // a well-formed "bytes first-last/total" was sent
+    std::int64_t RangeFirst = 0;
+    std::int64_t RangeLast = -1;
+    std::int64_t RangeTotal = -1; // -1: "*"
+    std::string ContentEncoding;  // lower case, "" for none
+};
+
+// Parses the value of a Content-Range header ("bytes 0-499/1234", "bytes 0-499/*");
+// false for anything else, including "bytes */1234".
+bool ParseContentRange(const std::string& value, THttpHead& head);
+
+// The steering of a running transfer, shared with the threads that cancel it or change its
+// speed. Both take effect at once, also while the transfer pauses for its speed limit.
+class TTransferControl final
+{
+public:
+    void Abort();
+    bool Aborted() const { return m_aborted.load(std::memory_order_acquire); }
+
+    // Bytes per second; see TRateLimiter::SetLimit for the values that mean "no limit".
+    void SetSpeedLimit(std::int64_t bytesPerSecond);
+    std::int64_t SpeedLimit() const { return m_limit.load(std::memory_order_acquire); }
+
+    // Waits until deadline, an abort, or a speed limit other than seenLimit.
+    void WaitUntil(std::chrono::steady_clock::time_point deadline, std::int64_t seenLimit);
+
+private:
+    std::atomic<bool> m_aborted{false};
+    std::atomic<std::int64_t> m_limit{TRateLimiter::kUnlimited};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+struct THttpRequest
+{
+    static constexpr long kMaxRedirects = 10;
+
+    std::string Url;
+    std::int64_t RangeStart = 0; // > 0: ask for the bytes from here to the end
+    bool DecodeContent = false;  // ask for gzip/deflate and hand on the decoded body
+    std::string UserAgent;
+    long MaxRedirects = kMaxRedirects;
+    std::chrono::seconds ConnectTimeout{30};
+    std::chrono::seconds StallTimeout{60}; // fail when nothing arrives for this long
+    TTransferControl* Control = nullptr;   // may be null
+    // The head of the final answer; false stops the transfer (StoppedByReceiver).
+    std::function<bool(const THttpHead& head)> OnHead;
+    // Body bytes of the final answer (decoded when DecodeContent); false stops.
+    std::function<bool(const char* data, std::size_t length)> OnData;
+};
+
+struct THttpResult
+{
+    int CurlCode = 0;           // 0 when the transfer ran to its end
+    std::string Error;          // what went wrong, for logs
+    bool HeadSeen = false;      // OnHead was called
+    THttpHead Head;             // of the final answer
+    std::int64_t BodyBytes = 0; // handed to OnData
+    bool Aborted = false;       // by the control
+    bool StoppedByReceiver = false;
+    std::string EffectiveUrl; // after redirects
+
+    // The final answer arrived whole: no transport error, and as many body bytes as its
+    // Content-Length announced (when it announced one and the body was not decoded).
+    bool Complete() const;
+};
+
+THttpResult HttpGet(const THttpRequest& request);
+
+// The file name that a URL names: the text after the last of \ / : * ? " < > | (empty when
+// that character ends the URL).
+std::string UrlFileName(const std::string& url);
+
+// True for a name that may be used as a file name inside a target folder: not empty, not
+// "." or "..", without a slash or a NUL.
+bool IsSafeFileName(const std::string& name);
