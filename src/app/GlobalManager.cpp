@@ -7,12 +7,15 @@
 
 #include <system_error>
 
+#include "app/Options.h"
 #include "common/Folders.h"
+#include "common/GlobalFunc.h"
 #include "common/IniFile.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "ui/BossKey.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -52,6 +55,10 @@ TGlobalManager::~TGlobalManager()
     // Nothing posted for this manager may run once its members start to go.
     ReleaseTasks();
 
+    LogStep("hot key");
+    m_bossKey.reset();
+    LogStep("options");
+    m_options.reset();
     LogStep("thread manager");
     try
     {
@@ -122,7 +129,30 @@ void TGlobalManager::Init(const QString& title)
     m_mainWindow =
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))));
     SetRunState(rsRunning);
+    RegisterBossKey();
     SchedulePeriodicTask();
+}
+
+void TGlobalManager::RegisterBossKey()
+{
+    const THotkeyOption& option = Options().Hotkey;
+    if (!option.BossKeyEnabled)
+        return;
+    const THotKey hotKey = ShortCutToHotKey(option.BossKeyShortCut);
+    m_bossKey = std::make_unique<TBossKey>();
+    if (!m_bossKey->Register(VirtualKeyToKeySym(hotKey.VirtualKey), hotKey))
+    {
+        QbLogFmt("TGlobalManager: boss key %s not registered", ShortCutToText(option.BossKeyShortCut).c_str());
+        return;
+    }
+    connect(m_bossKey.get(), &TBossKey::OnPressed, this, [this] { SetBossKeyHidden(!m_bossKeyHidden); });
+}
+
+TOptions& TGlobalManager::Options()
+{
+    if (!m_options)
+        m_options = std::make_unique<TOptions>(TOptions::DefaultPath());
+    return *m_options;
 }
 
 void TGlobalManager::SchedulePeriodicTask()
@@ -197,6 +227,7 @@ void TGlobalManager::SetBossKeyHidden(bool hidden)
     if (hidden == m_bossKeyHidden)
         return;
     m_bossKeyHidden = hidden;
+    QbLogFmt("TGlobalManager: boss key %s the program", hidden ? "hides" : "shows");
     ShowMainWindow(hidden);
 }
 

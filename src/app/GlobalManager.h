@@ -9,7 +9,9 @@
 #include "common/DeployConfig.h"
 #include "common/QbObject.h"
 
+class TBossKey;
 class TfrmMain;
+class TOptions;
 class TQbMultiNotifierManager;
 class TQbThread;
 class TQbThreadMgr;
@@ -64,6 +66,8 @@ public:
     bool BossKeyHidden() const { return m_bossKeyHidden; }
 
     TfrmMain& MainWindow() const;
+    // The user's settings, loaded on first use; written when the manager is destroyed.
+    TOptions& Options();
     TQbThreadMgr& ThreadMgr() const;
     TQbMultiNotifierManager& NotifierMgr() const;
 
@@ -87,12 +91,15 @@ private:
     void SchedulePeriodicTask();
     void OnPeriodicTask(TQbThread* sender, const void* data, std::size_t len);
     void SetRunState(TRunState state);
+    void RegisterBossKey();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
     std::unique_ptr<TQbThreadMgr> m_threadMgr;
     std::unique_ptr<TQbMultiNotifierManager> m_notifierMgr;
+    std::unique_ptr<TOptions> m_options;
     std::unique_ptr<TfrmMain> m_mainWindow;
+    std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;
     QString m_machineGuid;
     QString m_desktopCaption;

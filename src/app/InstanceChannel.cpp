@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/QbLog.h"
+#include "hosting/HostRecords.h"
 
 namespace
 {
@@ -58,34 +59,18 @@ QString TInstanceChannel::TipServerName()
     return ServerName() + QStringLiteral("-tip");
 }
 
-QByteArray TInstanceChannel::EncodeRecord(quint32 id, const QByteArray& payload)
-{
-    QByteArray record(8, Qt::Uninitialized);
-    qToLittleEndian<quint32>(id, record.data());
-    qToLittleEndian<quint32>(static_cast<quint32>(payload.size()), record.data() + 4);
-    return record + payload;
-}
-
 QByteArray TInstanceChannel::EncodeText(const QString& text)
 {
-    QByteArray bytes(static_cast<qsizetype>(text.size()) * 2 + 2, '\0');
-    for (qsizetype i = 0; i < text.size(); ++i)
-        qToLittleEndian<quint16>(text.at(i).unicode(), bytes.data() + 2 * i);
-    return bytes;
+    const auto bytes = ::EncodeText(text.toStdU16String());
+    return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()))
+                 : QByteArray();
 }
 
 QString TInstanceChannel::DecodeText(const QByteArray& payload)
 {
-    QString text;
-    text.reserve(payload.size() / 2);
-    for (qsizetype i = 0; i + 1 < payload.size(); i += 2)
-    {
-        const auto unit = qFromLittleEndian<quint16>(payload.constData() + i);
-        if (unit == 0)
-            break;
-        text.append(QChar(unit));
-    }
-    return text;
+    const auto text = ::DecodeText(std::span(reinterpret_cast<const std::uint8_t*>(payload.constData()),
+                                             static_cast<std::size_t>(payload.size())));
+    return text ? QString::fromStdU16String(*text) : QString();
 }
 
 bool TInstanceChannel::SendRecord(const QString& name, quint32 id, const QByteArray& payload, int timeoutMs)
@@ -94,7 +79,9 @@ bool TInstanceChannel::SendRecord(const QString& name, quint32 id, const QByteAr
     socket.connectToServer(name, QIODevice::WriteOnly);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    socket.write(EncodeRecord(id, payload));
+    const auto record = EncodeRecord(id, std::span(reinterpret_cast<const std::uint8_t*>(payload.constData()),
+                                                   static_cast<std::size_t>(payload.size())));
+    socket.write(reinterpret_cast<const char*>(record.data()), static_cast<qint64>(record.size()));
     const QDeadlineTimer deadline(timeoutMs);
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
@@ -176,7 +163,7 @@ void TInstanceChannel::OnNewConnection()
                         socket->peek(header, 8);
                         const quint32 id = qFromLittleEndian<quint32>(header);
                         const quint32 length = qFromLittleEndian<quint32>(header + 4);
-                        if (length > kMaxRecordLength)
+                        if (length > kMaxRecordPayload)
                         {
                             QbLogFmt("Zenlabox: record %u of %u bytes refused", id, length);
                             socket->abort();

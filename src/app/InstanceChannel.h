@@ -10,9 +10,8 @@
 
 // Keeps one Zenlabox per user and hands later starts' requests to it. The running
 // instance holds a lock file and listens on a per-user local socket; a later start
-// connects, sends its request as one record and ends. Records are
-//   u32 id | u32 length | payload        (little-endian)
-// with id 10 for a command line (UTF-16LE text with its terminating zero) and id 701 for
+// connects, sends its request as one record (framed like the game host's records) and
+// ends: id 10 for a command line (UTF-16LE text with its terminating zero) and id 701 for
 // a game description from another program (UTF-16LE JSON text).
 class TInstanceChannel final : public QObject
 {
@@ -23,7 +22,6 @@ public:
     static constexpr quint32 kCommandLineRecord = 10; // CDID_COMMANDLINE
     static constexpr quint32 kGameInfoRecord = 701;   // CDID_GAMEINFO
     static constexpr quint32 kCloseTipRecord = 16;    // asks a waiting desktop tip to close
-    static constexpr quint32 kMaxRecordLength = 1 << 20;
     static constexpr int kLockWaitMs = 2000;
 
     enum class TStart
@@ -50,9 +48,8 @@ public:
     // Lets go of the lock (the after-loop step); the server stops listening.
     void Release();
 
-    static QByteArray EncodeRecord(quint32 id, const QByteArray& payload);
-    static QByteArray EncodeText(const QString& text); // UTF-16LE with terminating zero
-    static QString DecodeText(const QByteArray& payload);
+    static QByteArray EncodeText(const QString& text);    // UTF-16LE with terminating zero
+    static QString DecodeText(const QByteArray& payload); // "" when it is no such text
     // Sends one record to the server at name; true once it was written completely.
     static bool SendRecord(const QString& name, quint32 id, const QByteArray& payload, int timeoutMs);
 

@@ -6,8 +6,6 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
-#include <unistd.h>
-
 #include "common/MainThread.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
@@ -21,21 +19,6 @@ TZenlaApplication::TZenlaApplication(int& argc, char** argv) : QApplication(argc
 TZenlaApplication::~TZenlaApplication()
 {
     UninstallMainThread();
-}
-
-void TZenlaApplication::PrepareEnvironment()
-{
-    // Embedding game windows, shaped windows and key grabs need X11 (XWayland elsewhere).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    // The web engine's sandbox cannot run as root; never switch it off for normal users.
-    if (::geteuid() == 0)
-    {
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--no-sandbox"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --no-sandbox").trimmed());
-    }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 bool TZenlaApplication::notify(QObject* receiver, QEvent* event)

@@ -16,10 +16,6 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Environment the program needs before the application object exists: X11, and the
-    // web engine's sandbox switch when running as root (where it cannot work).
-    static void PrepareEnvironment();
-
 private:
     void ShowCrashReport(const QString& report);
 

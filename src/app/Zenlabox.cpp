@@ -6,6 +6,7 @@
 
 #include "app/GlobalManager.h"
 #include "app/InstanceChannel.h"
+#include "app/Options.h"
 #include "app/StartupHooks.h"
 #include "app/TestState.h"
 #include "app/UnixSignals.h"
@@ -15,6 +16,7 @@
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "hosting/QtEnvironment.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -90,7 +92,7 @@ int main(int argc, char** argv)
     // Only the first argument counts; taken before the toolkit looks at the command line.
     const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
-    TZenlaApplication::PrepareEnvironment();
+    PrepareQtEnvironment();
     TZenlaApplication app(argc, argv);
 
     // A previous instance may still wait in its desktop tip: close it first.
@@ -109,6 +111,8 @@ int main(int argc, char** argv)
     TUnixSignals signals_;
     const bool mini = !argument.isEmpty() && TCmdLineParser(argument.toStdString()).GetBool("mini");
 
+    QString caption;
+    bool showTip = false;
     if (!UpgradeHandOff())
     {
         TTestState state;
@@ -141,6 +145,12 @@ int main(int argc, char** argv)
 
         app.exec();
 
+        // The one-time desktop tip: the option is cleared before the manager writes the
+        // settings, so the tip appears once.
+        caption = manager->DesktopCaption();
+        showTip = manager->Options().General.DesktopIcoNotify;
+        if (showTip)
+            manager->Options().General.DesktopIcoNotify = false;
         try
         {
             manager.reset();
@@ -152,5 +162,7 @@ int main(int argc, char** argv)
         state.Set(QStringLiteral("runState"), QStringLiteral("closed"));
     }
     channel.Release();
+    if (showTip && !caption.isEmpty())
+        ShowDesktopTip(caption);
     return 0;
 }

@@ -1,7 +1,8 @@
 """The main program starts against the local portal and shows its home page."""
+import subprocess
 import unittest
 
-from harness import Sandbox
+from harness import Sandbox, wait_for
 
 
 class StartupTest(unittest.TestCase):
@@ -19,6 +20,16 @@ class StartupTest(unittest.TestCase):
         home = [r for r in self.sandbox.portal.requests() if r["path"] == "/"]
         self.assertEqual(len(home), 1)
         self.assertEqual(home[0]["status"], 200)
+
+    def test_boss_key_hides_and_shows_the_program(self) -> None:
+        self.sandbox.start("Zenlabox")
+        self.assertTrue(self.sandbox.wait_state("pageLoaded"))
+        wait_for(lambda: self.sandbox.state().get("mainWindowVisible"), 30, "the main window")
+        for visible in (False, True):
+            # Alt+B is the shipped boss key; it is grabbed on the whole display.
+            subprocess.run(["xdotool", "key", "alt+b"], check=True)
+            wait_for(lambda: self.sandbox.state().get("mainWindowVisible") is visible, 10,
+                     f"the main window to be {'shown' if visible else 'hidden'}")
 
     def test_refuses_a_malformed_deployment_file(self) -> None:
         text = self.sandbox.deploy_file.read_text(encoding="utf-8")
