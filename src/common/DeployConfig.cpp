@@ -57,6 +57,18 @@ std::string CheckArchivePassword(const std::string& value)
             return "must be printable ASCII characters";
     return {};
 }
+
+// The database key is one fixed-length value for every installation; the value never
+// appears in a message.
+std::string CheckDatabaseKey(const std::string& value)
+{
+    if (value.size() != 15)
+        return "must be exactly 15 characters";
+    for (const char c : value)
+        if (c < 0x20 || c > 0x7E)
+            return "must be printable ASCII characters";
+    return {};
+}
 } // namespace
 
 const char* ServerKindKey(TServerKind kind)
@@ -139,6 +151,14 @@ std::optional<TDeployConfig> TDeployConfig::Load(const std::filesystem::path& fi
         errors.push_back(name + ": [Archive] Password: " + problem);
     else
         config.m_archivePassword = *password;
+
+    const auto databaseKey = ini->Value("Database", "Key");
+    if (!databaseKey || databaseKey->empty())
+        errors.push_back(name + ": [Database] Key: missing");
+    else if (const std::string problem = CheckDatabaseKey(*databaseKey); !problem.empty())
+        errors.push_back(name + ": [Database] Key: " + problem);
+    else
+        config.m_databaseKey = *databaseKey;
 
     if (!errors.empty())
         return std::nullopt;

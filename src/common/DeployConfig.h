@@ -43,11 +43,15 @@ public:
     // [Archive] Password: the password the game archives are packed with; 1 to 127
     // printable ASCII characters (127 is the longest password an archive can carry).
     const std::string& ArchivePassword() const { return m_archivePassword; }
+    // [Database] Key: the key of the local database; exactly 15 printable ASCII characters,
+    // the same for every installation (a database keyed otherwise cannot be opened).
+    const std::string& DatabaseKey() const { return m_databaseKey; }
 
 private:
     std::array<std::string, 8> m_servers;
     TEnvelopeKey m_envelopeKey;
     std::string m_archivePassword;
+    std::string m_databaseKey;
 };
 
 // Key name of a server kind in the [Servers] section.

@@ -20,7 +20,9 @@ const char* kGood = "; deployment\n"
                     "Key=0123456789ABCDEF\n"
                     "IV=1122334455667788\n"
                     "[Archive]\n"
-                    "Password=Open Sesame 1!\n";
+                    "Password=Open Sesame 1!\n"
+                    "[Database]\n"
+                    "Key=Fifteen chars!!\n";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
@@ -43,6 +45,7 @@ TEST(DeployConfig, LoadsEveryServerBase)
     EXPECT_EQ(config->EnvelopeKey().Key, key);
     EXPECT_EQ(config->EnvelopeKey().Iv, iv);
     EXPECT_EQ(config->ArchivePassword(), "Open Sesame 1!");
+    EXPECT_EQ(config->DatabaseKey(), "Fifteen chars!!");
 }
 
 TEST(DeployConfig, ShippedFileIsValid)
@@ -51,6 +54,7 @@ TEST(DeployConfig, ShippedFileIsValid)
     const auto config = TDeployConfig::Load(ZENLA_SHIPPED_DEPLOY, errors);
     ASSERT_TRUE(config) << (errors.empty() ? "" : errors[0]);
     EXPECT_EQ(config->ArchivePassword().size(), 19u);
+    EXPECT_EQ(config->DatabaseKey().size(), 15u);
 }
 
 TEST(DeployConfig, ReportsEachBadValueClearly)
@@ -85,6 +89,13 @@ TEST(DeployConfig, ReportsEachBadValueClearly)
          "deploy.ini: [Archive] Password: must be printable ASCII characters"},
         {Replace(kGood, "Open Sesame 1!", std::string(128, 'x')),
          "deploy.ini: [Archive] Password: must be at most 127 characters"},
+        {Replace(kGood, "Key=Fifteen chars!!\n", ""), "deploy.ini: [Database] Key: missing"},
+        {Replace(kGood, "Fifteen chars!!", "Fourteen chars"),
+         "deploy.ini: [Database] Key: must be exactly 15 characters"},
+        {Replace(kGood, "Fifteen chars!!", "Sixteen chars!!!"),
+         "deploy.ini: [Database] Key: must be exactly 15 characters"},
+        {Replace(kGood, "Fifteen chars!!", "Fifteen chärs!"),
+         "deploy.ini: [Database] Key: must be printable ASCII characters"},
     };
     for (const auto& c : cases)
     {
