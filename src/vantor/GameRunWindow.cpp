@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QWindow>
 
@@ -24,6 +26,20 @@ bool IsRecordSocket(int fd)
     int type = 0;
     socklen_t size = sizeof(type);
     return fd > 2 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
+}
+
+// The keys the main program handles itself (full screen, boss key...) as Windows
+// virtual-key codes; 0 for every other key.
+std::uint32_t ForwardedKey(int key)
+{
+    switch (key)
+    {
+    case Qt::Key_Escape: return kVkEscape;
+    case Qt::Key_F3: return kVkF3;
+    case Qt::Key_F4: return kVkF4;
+    case Qt::Key_F11: return kVkF11;
+    default: return 0;
+    }
 }
 } // namespace
 
@@ -124,6 +140,33 @@ void CGameRunWindow::DetachFromParent()
     hide();
     if (windowHandle())
         windowHandle()->setParent(nullptr);
+}
+
+void CGameRunWindow::AttachToParent()
+{
+    m_attached = true;
+    if (windowHandle())
+        windowHandle()->setParent(m_parentWindow.get());
+    move(0, 0);
+    show();
+}
+
+void CGameRunWindow::ForwardKey(const QKeyEvent* key)
+{
+    const std::uint32_t code = ForwardedKey(key->key());
+    if (code == 0)
+        return;
+    // X key codes are evdev codes + 8, and evdev codes of these keys equal the PC scan codes.
+    const std::uint32_t scan = key->nativeScanCode() > 8 ? (key->nativeScanCode() - 8) & 0xFF : 0;
+    TKeyRecord record;
+    record.Window = static_cast<std::uint32_t>(winId());
+    record.VirtualKey = code;
+    record.KeyData = 1 | (scan << 16) | (key->isAutoRepeat() ? 1u << 30 : 0);
+    record.Time = static_cast<std::uint32_t>(key->timestamp());
+    const QPoint cursor = QCursor::pos();
+    record.X = cursor.x();
+    record.Y = cursor.y();
+    SendRecord(HM_KEY, EncodeKey(record));
 }
 
 bool CGameRunWindow::IsInputEvent(QEvent::Type type)

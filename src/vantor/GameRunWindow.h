@@ -11,6 +11,7 @@
 #include "vantor/HostConfig.h"
 
 class CParentWatch;
+class QKeyEvent;
 class QWindow;
 class THostChannel;
 
@@ -66,6 +67,11 @@ protected:
     void StartLivenessCheck();
     // Hidden and reparented to the root window, so the game no longer shows in the parent.
     void DetachFromParent();
+    // Back inside the parent at its top-left corner, at the size it had, and shown.
+    void AttachToParent();
+    // Sends a press of a key that the main program handles itself (Escape, F3, F4, F11) as
+    // record 201; other keys are left alone.
+    void ForwardKey(const QKeyEvent* key);
 
 private:
     const HostConfig m_config;

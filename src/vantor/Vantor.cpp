@@ -1,6 +1,8 @@
-// Entry of the game host: one process per running web game, shown inside a window of the
+// Entry of the game host: one process per running web or Flash game, shown inside a window of the
 // main program. Exit codes: 0 for a normal end and for every start that cannot go on,
 // 57005 when the parent window disappears (a process status keeps the low byte: 173).
+#include <memory>
+
 #include <QApplication>
 #include <QTimer>
 #include <QUrl>
@@ -13,6 +15,8 @@
 #include "common/QbLog.h"
 #include "hosting/QtEnvironment.h"
 #include "vantor/CmdLineArgs.h"
+#include "vantor/FlashRunWindow.h"
+#include "vantor/FlashScheme.h"
 #include "vantor/HostConfig.h"
 #include "vantor/WebBrowerWindow.h"
 #include "vantor/WebCallExternal.h"
@@ -55,34 +59,38 @@ int main(int argc, char** argv)
         return 0;
     }
     QbLogFmt("Vantor starting: host %lld, kind %d", static_cast<long long>(config.HostId), config.Kind);
-    if (config.Kind != HostConfig::kWeb)
-    {
-        QbLog().Log("Vantor: this host runs web games only");
-        return 0;
-    }
 
     PrepareQtEnvironment();
+    CFlashScheme::Register();
     int qtArgc = 1; // the game's arguments are not the toolkit's
     QApplication app(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList origins =
-        CWebCallExternal::BuildAllowedOrigins(QUrl(QString::fromStdString(config.Url)), ServerBases());
-    CWebBrowerWindow window(config, origins, ReadParentId(GetConfigFolder()));
-    if (!window.Init())
-        return 0;
-    if (!window.Create())
+    std::unique_ptr<CGameRunWindow> window;
+    if (config.Kind == HostConfig::kFlash)
     {
-        window.Uninit();
+        window = std::make_unique<CFlashRunWindow>(config, CFlashScheme::FindPlayerFolder());
+    }
+    else
+    {
+        const QStringList origins =
+            CWebCallExternal::BuildAllowedOrigins(QUrl(QString::fromStdString(config.Url)), ServerBases());
+        window = std::make_unique<CWebBrowerWindow>(config, origins, ReadParentId(GetConfigFolder()));
+    }
+    if (!window->Init())
+        return 0;
+    if (!window->Create())
+    {
+        window->Uninit();
         return 0;
     }
     QTimer trim;
     QObject::connect(&trim, &QTimer::timeout, [] { ::malloc_trim(0); });
     trim.start(kTrimIntervalMs);
 
-    window.ShowGame();
+    window->ShowGame();
     const int code = QApplication::exec();
-    window.Uninit();
+    window->Uninit();
     QbLogFmt("Vantor: ending with %d", code);
     return code;
 }

@@ -1,7 +1,6 @@
 #include "vantor/WebBrowerWindow.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QNetworkCookie>
 #include <QVBoxLayout>
@@ -21,20 +20,6 @@
 
 namespace
 {
-// The keys the main program handles itself (full screen, boss key...) as Windows
-// virtual-key codes; 0 for every other key.
-std::uint32_t ForwardedKey(int key)
-{
-    switch (key)
-    {
-    case Qt::Key_Escape: return kVkEscape;
-    case Qt::Key_F3: return kVkF3;
-    case Qt::Key_F4: return kVkF4;
-    case Qt::Key_F11: return kVkF11;
-    default: return 0;
-    }
-}
-
 // Scheme and host only: a start address may carry a login token.
 QString Loggable(const QUrl& url)
 {
@@ -212,24 +197,7 @@ void CWebBrowerWindow::OnCopyData(quint32 id, const QByteArray& payload)
 bool CWebBrowerWindow::PreTranslateMessage(QEvent* event)
 {
     if (event->type() == QEvent::KeyPress)
-    {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (const std::uint32_t code = ForwardedKey(key->key()))
-        {
-            // X key codes are evdev codes + 8, and evdev codes of these keys equal the PC
-            // scan codes.
-            const std::uint32_t scan = key->nativeScanCode() > 8 ? (key->nativeScanCode() - 8) & 0xFF : 0;
-            TKeyRecord record;
-            record.Window = static_cast<std::uint32_t>(winId());
-            record.VirtualKey = code;
-            record.KeyData = 1 | (scan << 16) | (key->isAutoRepeat() ? 1u << 30 : 0);
-            record.Time = static_cast<std::uint32_t>(key->timestamp());
-            const QPoint cursor = QCursor::pos();
-            record.X = cursor.x();
-            record.Y = cursor.y();
-            SendRecord(HM_KEY, EncodeKey(record));
-        }
-    }
+        ForwardKey(static_cast<const QKeyEvent*>(event));
     return !(m_inputBlocked && IsInputEvent(event->type()));
 }
 

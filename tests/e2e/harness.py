@@ -32,14 +32,15 @@ def wait_for(predicate: Callable[[], Any], timeout: float, what: str) -> Any:
 
 
 class Portal:
-    """The local portal on a free loopback port."""
+    """The local portal on a free loopback port; files, when given, are served under /files/."""
 
-    def __init__(self, folder: Path) -> None:
+    def __init__(self, folder: Path, files: Optional[Path] = None) -> None:
         self.log_file = folder / "portal-requests.jsonl"
         port_file = folder / "portal.port"
         self.process = subprocess.Popen(
             [PYTHON, str(SOURCE_DIR / "devportal" / "portal.py"), "--port", "0",
-             "--port-file", str(port_file), "--log", str(self.log_file)],
+             "--port-file", str(port_file), "--log", str(self.log_file),
+             *(["--files", str(files)] if files is not None else [])],
             stdout=subprocess.DEVNULL)
         self.port = int(wait_for(lambda: port_file.exists() and port_file.read_text().strip(),
                                  15, "the portal to listen"))

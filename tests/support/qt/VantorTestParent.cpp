@@ -15,7 +15,9 @@
 //
 // Options: --url U (required), --log FILE (required), --host PROGRAM (default: Vantor
 // beside this program), --id N (501), --mute, --cookie LINE (queued before the start,
-// repeatable), --size WxH (800x600).
+// repeatable), --size WxH (800x600), --flash (a Flash game: --url is the movie's address or
+// local file), --design WxH (the movie's design size, Flash only), --no-net (start a Flash
+// game with its network switched off).
 #include <cstdio>
 #include <optional>
 
@@ -271,6 +273,9 @@ int main(int argc, char** argv)
         {"mute", "Start muted."},
         {"cookie", "Set-Cookie line queued before the start.", "line"},
         {"size", "Window size WxH.", "size", "800x600"},
+        {"flash", "Start a Flash game."},
+        {"design", "Design size WxH of the Flash movie.", "size", "0x0"},
+        {"no-net", "Start the Flash game with its network off."},
     });
     parser.process(app);
     if (!parser.isSet("url") || !parser.isSet("log"))
@@ -282,7 +287,11 @@ int main(int argc, char** argv)
     TTestParent parent(parser.value("log"), QSize(size.value(0).toInt(), size.value(1).toInt()));
 
     THostStart start;
-    start.Kind = THostKind::Web;
+    start.Kind = parser.isSet("flash") ? THostKind::Flash : THostKind::Web;
+    const QStringList design = parser.value("design").split('x');
+    start.DesignWidth = design.value(0).toInt();
+    start.DesignHeight = design.value(1).toInt();
+    start.EnableNet = !parser.isSet("no-net");
     start.HostId = parser.value("id").toLongLong();
     start.Url = parser.value("url").toStdString();
     start.Mute = parser.isSet("mute");

@@ -1,0 +1,150 @@
+"""Flash games in the game host Vantor: a generated movie played by the bundled emulator inside
+the test parent's window, its layout by scale mode, reload, detach and attach, a missing movie,
+and the network switch against a movie served by the local portal."""
+import time
+import unittest
+from pathlib import Path
+
+from harness import HostParent, Portal, Sandbox, wait_for
+from swf import write_movie
+from test_vantor_host import child_windows, close_to, window_size
+
+BLUE = (0x20, 0x60, 0xE0)  # the movie's background
+BLACK = (0, 0, 0)  # the game window around the movie
+MAGENTA = (0xFF, 0x00, 0xFF)  # the test parent's own window
+
+WINDOW = (1000, 700)
+DESIGN = (800, 600)
+# Points of the 1000x700 window and whether the movie covers them, per scale mode:
+#   0 show all: 933x700 at (33, 0);  2 exact fit: the whole window;  3 no scale: 800x600 at (100, 50)
+PROBES = [(20, 350), (60, 350), (500, 20), (500, 680), (500, 350), (960, 350), (980, 350)]
+COVERED = {
+    0: [False, True, True, True, True, True, False],
+    2: [True, True, True, True, True, True, True],
+    3: [False, False, False, False, True, False, False],
+}
+
+
+class VantorFlashTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+        self.movies = self.sandbox.folder / "movies"
+        self.movies.mkdir()
+
+    def start(self, url: str, *args: str) -> tuple[HostParent, dict, dict]:
+        parent = HostParent(self.sandbox, url, "--flash", "--id", "7001",
+                            "--size", f"{WINDOW[0]}x{WINDOW[1]}", "--design", f"{DESIGN[0]}x{DESIGN[1]}", *args)
+        assert parent.process.stdin is not None
+        self.addCleanup(parent.process.stdin.close)
+        started = parent.started()
+        self.assertEqual(started["event"], "started", started)
+        ready = parent.wait_event(lambda e: e["event"] == "record" and e["id"] == 200, 30, "record 200")
+        self.assertEqual(ready["hostId"], 7001)
+        return parent, started, ready
+
+    def pixels(self, parent: HostParent, points: list[tuple[int, int]]) -> list[str]:
+        before = len([e for e in parent.events() if e["event"] == "pixel"])
+        for x, y in points:
+            parent.send(f"grab {x} {y}")
+        grabbed = wait_for(lambda: [e for e in parent.events() if e["event"] == "pixel"][before:]
+                           if len([e for e in parent.events() if e["event"] == "pixel"]) >= before + len(points)
+                           else None, 10, "the pixel grabs")
+        return [e["rgb"] for e in grabbed]
+
+    def wait_layout(self, parent: HostParent, mode: int) -> None:
+        expected = [BLUE if covered else BLACK for covered in COVERED[mode]]
+        seen: list[str] = []
+
+        def matches() -> bool:
+            seen[:] = self.pixels(parent, PROBES)
+            return all(close_to(rgb, colour) for rgb, colour in zip(seen, expected))
+        try:
+            wait_for(matches, 30, f"the movie laid out in scale mode {mode}")
+        except AssertionError:
+            self.fail(f"mode {mode}: probes {PROBES} show {seen}, expected {expected}")
+
+    def count_log(self, text: str) -> int:
+        return self.sandbox.log_text().count(text)
+
+    def test_movie_is_laid_out_by_scale_mode_and_survives_reload_detach_and_attach(self) -> None:
+        movie = write_movie(self.movies / "blue game.swf", *DESIGN, BLUE)
+        parent, started, ready = self.start(str(movie))
+        self.assertIn(ready["window"], child_windows(started["window"]))
+        self.wait_layout(parent, 0)
+        self.assertEqual(window_size(ready["window"]), WINDOW)
+
+        parent.send("scale 2")
+        self.wait_layout(parent, 2)
+        parent.send("scale 3")
+        self.wait_layout(parent, 3)
+        parent.send("scale 4")  # not a mode: nothing changes
+        parent.ping()
+
+        loads = self.count_log("movie loaded")
+        parent.send("reload")
+        wait_for(lambda: self.count_log("movie loaded") > loads, 30, "the movie to load again")
+        self.wait_layout(parent, 3)
+
+        parent.send("detach")
+        wait_for(lambda: ready["window"] not in child_windows(started["window"]), 10, "the game to leave the parent")
+        wait_for(lambda: close_to(self.pixels(parent, [(500, 350)])[0], MAGENTA), 10, "the parent's own colour")
+        parent.send("attach")
+        wait_for(lambda: ready["window"] in child_windows(started["window"]), 10, "the game to come back")
+        self.assertEqual(window_size(ready["window"]), WINDOW)
+        self.wait_layout(parent, 3)
+
+        parent.send("close")
+        exited = parent.wait_event(lambda e: e["event"] == "exited", 15, "the host to end")
+        self.assertEqual(exited.get("code"), 0)
+        self.assertEqual(self.sandbox.portal.requests(), [])  # a local movie needs no network
+
+    def test_closing_a_detached_game_ends_the_host_at_once(self) -> None:
+        movie = write_movie(self.movies / "game.swf", *DESIGN, BLUE)
+        parent, _, _ = self.start(str(movie))
+        self.wait_layout(parent, 0)
+        parent.send("detach")
+        parent.send("close")
+        exited = parent.wait_event(lambda e: e["event"] == "exited", 15, "the host to end")
+        self.assertEqual(exited.get("code"), 57005 & 0xFF)
+
+    def test_a_missing_movie_still_reports_ready(self) -> None:
+        parent, started, ready = self.start(str(self.movies / "missing.swf"))
+        self.assertIn("missing.swf does not exist", self.sandbox.log_text())
+        self.assertIn(ready["window"], child_windows(started["window"]))
+        parent.send("reload")  # a window without a movie still takes commands
+        parent.ping()
+        parent.send("close")
+        self.assertEqual(parent.wait_event(lambda e: e["event"] == "exited", 15, "the host to end").get("code"), 0)
+
+    def test_network_switch_decides_whether_a_reload_reaches_the_server(self) -> None:
+        served = self.sandbox.folder / "served"
+        files = served / "files"
+        files.mkdir(parents=True)
+        write_movie(files / "net-game.swf", *DESIGN, BLUE)
+        portal = Portal(served, files)
+        self.addCleanup(portal.stop)
+
+        def movie_requests() -> int:
+            return len([r for r in portal.requests() if r.get("path", "").endswith("/net-game.swf")])
+
+        parent, _, _ = self.start(f"{portal.base}files/net-game.swf")
+        self.wait_layout(parent, 0)
+        first = movie_requests()
+        self.assertGreaterEqual(first, 1)
+
+        parent.send("net-off")
+        reloads = self.count_log("reloading the movie")
+        parent.send("reload")
+        wait_for(lambda: self.count_log("reloading the movie") > reloads, 10, "the reload")
+        time.sleep(3)  # the player's fetch is refused at once; give a wrong one time to arrive
+        self.assertEqual(movie_requests(), first)
+
+        parent.send("net-on")
+        parent.send("reload")
+        wait_for(lambda: movie_requests() > first, 30, "the reload to reach the portal")
+        self.wait_layout(parent, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
