@@ -81,6 +81,16 @@ class VantorFlashTest(unittest.TestCase):
         parent.send("scale 4")  # not a mode: nothing changes
         parent.ping()
 
+        def mute_lines() -> list[str]:
+            return [line for line in self.sandbox.log_text().splitlines() if "audio muted:" in line]
+        before = len(mute_lines())
+        parent.send("sound-off")
+        wait_for(lambda: len(mute_lines()) > before, 10, "the sound switch")
+        self.assertTrue(mute_lines()[-1].endswith("audio muted: yes"))
+        parent.send("sound-on")
+        wait_for(lambda: len(mute_lines()) > before + 1, 10, "the sound switch")
+        self.assertTrue(mute_lines()[-1].endswith("audio muted: no"))
+
         loads = self.count_log("movie loaded")
         parent.send("reload")
         wait_for(lambda: self.count_log("movie loaded") > loads, 30, "the movie to load again")
