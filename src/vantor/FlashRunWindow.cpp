@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -37,8 +38,10 @@ protected:
     {
         (void)line;
         (void)source;
-        if (level != InfoMessageLevel)
-            QbLogFmt("flash page: %s", message.left(500).toUtf8().constData());
+        if (level == InfoMessageLevel)
+            return;
+        const QString text = CFlashRunWindow::LoggableMessage(message.left(500));
+        QbLogFmt("flash page: %s", text.toUtf8().constData());
     }
 };
 
@@ -48,6 +51,12 @@ QString Loggable(const QUrl& url)
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 } // namespace
+
+QString CFlashRunWindow::LoggableMessage(QString message)
+{
+    static const QRegularExpression query(QStringLiteral(R"(((?:https?|wss?|vantor)://[^\s?#"']*)[?#][^\s"']*)"));
+    return message.replace(query, QStringLiteral("\\1?..."));
+}
 
 CFlashRunWindow::CFlashRunWindow(const HostConfig& config, fs::path playerFolder)
     : CGameRunWindow(config), m_playerFolder(std::move(playerFolder)), m_soundOn(config.SoundOn)

@@ -44,6 +44,10 @@ public:
     // local file's folder. Empty when the value names neither.
     static QUrl MovieUrl(const std::string& value, std::filesystem::path& movieFolder);
 
+    // A message of the page for the log: the query and fragment of every address in it are
+    // cut, since a movie's address may carry a login.
+    static QString LoggableMessage(QString message);
+
 protected:
     void OnCreate() override;
     void OnCopyData(quint32 id, const QByteArray& payload) override;

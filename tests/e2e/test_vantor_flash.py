@@ -70,7 +70,7 @@ class VantorFlashTest(unittest.TestCase):
     def test_movie_is_laid_out_by_scale_mode_and_survives_reload_detach_and_attach(self) -> None:
         movie = write_movie(self.movies / "blue game.swf", *DESIGN, BLUE)
         parent, started, ready = self.start(str(movie))
-        self.assertIn(ready["window"], child_windows(started["window"]))
+        wait_for(lambda: ready["window"] in child_windows(started["window"]), 10, "the game inside the parent")
         self.wait_layout(parent, 0)
         self.assertEqual(window_size(ready["window"]), WINDOW)
 
@@ -104,6 +104,17 @@ class VantorFlashTest(unittest.TestCase):
         self.assertEqual(window_size(ready["window"]), WINDOW)
         self.wait_layout(parent, 3)
 
+        # A narrower window lays the movie out again: show all puts 500x375 at (0, 162).
+        parent.send("scale 0")
+        parent.send("resize 0 0 500 700")
+        expected = [BLACK, BLUE, BLUE, BLACK, MAGENTA]
+        points = [(250, 150), (250, 175), (250, 525), (250, 550), (750, 350)]
+        try:
+            wait_for(lambda: all(close_to(rgb, colour) for rgb, colour in zip(self.pixels(parent, points), expected)),
+                     30, "the layout of the resized window")
+        except AssertionError:
+            self.fail(f"after the resize, {points} show {self.pixels(parent, points)}")
+
         parent.send("close")
         exited = parent.wait_event(lambda e: e["event"] == "exited", 15, "the host to end")
         self.assertEqual(exited.get("code"), 0)
@@ -121,7 +132,7 @@ class VantorFlashTest(unittest.TestCase):
     def test_a_missing_movie_still_reports_ready(self) -> None:
         parent, started, ready = self.start(str(self.movies / "missing.swf"))
         self.assertIn("missing.swf does not exist", self.sandbox.log_text())
-        self.assertIn(ready["window"], child_windows(started["window"]))
+        wait_for(lambda: ready["window"] in child_windows(started["window"]), 10, "the game inside the parent")
         parent.send("reload")  # a window without a movie still takes commands
         parent.ping()
         parent.send("close")
@@ -138,7 +149,7 @@ class VantorFlashTest(unittest.TestCase):
         def movie_requests() -> int:
             return len([r for r in portal.requests() if r.get("path", "").endswith("/net-game.swf")])
 
-        parent, _, _ = self.start(f"{portal.base}files/net-game.swf")
+        parent, _, _ = self.start(f"{portal.base}files/net-game.swf?session=s3cr3t")
         self.wait_layout(parent, 0)
         first = movie_requests()
         self.assertGreaterEqual(first, 1)
@@ -154,6 +165,8 @@ class VantorFlashTest(unittest.TestCase):
         parent.send("reload")
         wait_for(lambda: movie_requests() > first, 30, "the reload to reach the portal")
         self.wait_layout(parent, 0)
+        self.assertIn("flash page:", self.sandbox.log_text())  # the refused fetch was logged ...
+        self.assertNotIn("s3cr3t", self.sandbox.log_text())  # ... without the address's query
 
 
 if __name__ == "__main__":

@@ -96,6 +96,19 @@ TEST(FlashMovieTest, WebAddressesStayAndLocalFilesGoThroughTheHostScheme)
     }
 }
 
+TEST(FlashMovieTest, PageMessagesAreLoggedWithoutAddressQueries)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Failed to fetch http://g.example/a.swf?session=s3cr3t&u=1", "Failed to fetch http://g.example/a.swf?..."},
+        {"\"https://g.example/a.swf#token=x\" failed", "\"https://g.example/a.swf?...\" failed"},
+        {"two: http://a/x?k=1 and wss://b/y?k=2", "two: http://a/x?... and wss://b/y?..."},
+        {"no address, only a ? mark", "no address, only a ? mark"},
+        {"http://g.example/plain.swf", "http://g.example/plain.swf"},
+    };
+    for (const auto& [message, expected] : cases)
+        EXPECT_EQ(CFlashRunWindow::LoggableMessage(QString::fromUtf8(message)).toStdString(), expected);
+}
+
 TEST(FlashSchemeTest, OnlyRegularFilesInsideTheFolderAreServed)
 {
     TTempFolder temp;
