@@ -196,6 +196,8 @@ void CFlashRunWindow::Layout()
 {
     if (const auto rect = FlashLayout(width(), height(), Config().DesignWidth, Config().DesignHeight, m_scaleMode))
         m_control = QRect(rect->X, rect->Y, rect->Width, rect->Height);
+    QbLogFmt("flash: movie at %d,%d size %dx%d, scale mode %u", m_control.x(), m_control.y(), m_control.width(),
+             m_control.height(), m_scaleMode);
     ApplyState();
 }
 
@@ -220,8 +222,6 @@ void CFlashRunWindow::ApplyState()
         return;
     const QString json = StateJson();
     m_page->runJavaScript(QStringLiteral("typeof zenlaApply === 'function' && zenlaApply(%1);").arg(json));
-    QbLogFmt("flash: movie at %d,%d size %dx%d, scale mode %u", m_control.x(), m_control.y(), m_control.width(),
-             m_control.height(), m_scaleMode);
 }
 
 void CFlashRunWindow::resizeEvent(QResizeEvent* event)
