@@ -268,7 +268,8 @@ bool TGameManager::QueueInsert(const TGameItem& item)
 {
     try
     {
-        m_database.AddInsert(kTableName, item.GameID, {InsertText(), RowValues(item)});
+        static const std::string text = InsertText();
+        m_database.AddInsert(kTableName, item.GameID, {text, RowValues(item)});
         return true;
     }
     catch (const std::exception& e)
@@ -285,7 +286,8 @@ bool TGameManager::QueueUpdate(const TGameItem& item)
         auto values = RowValues(item);
         values.push_back(values.front());
         values.erase(values.begin());
-        m_database.AddUpdate(kTableName, item.GameID, {UpdateText(), std::move(values)});
+        static const std::string text = UpdateText();
+        m_database.AddUpdate(kTableName, item.GameID, {text, std::move(values)});
         return true;
     }
     catch (const std::exception& e)

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <strings.h>
+#include <unordered_map>
 
 #include "common/QbLog.h"
 #include "common/TextEncoding.h"
@@ -81,24 +82,60 @@ void Bind(sqlite3* db, sqlite3_stmt* stmt, const std::vector<TSqlValue>& values)
     }
 }
 
-// Runs one statement to its end; the number of changed rows. EQbDbException on failure.
+// Compiled statements of one batch, by their text: a batch repeats few distinct texts
+// (the same UPDATE for many rows), which are compiled once each.
+class TStatementCache final
+{
+public:
+    explicit TStatementCache(sqlite3* db) : m_db(db) {}
+    ~TStatementCache()
+    {
+        for (auto& [text, stmt] : m_statements)
+            sqlite3_finalize(stmt);
+    }
+    TStatementCache(const TStatementCache&) = delete;
+    TStatementCache& operator=(const TStatementCache&) = delete;
+
+    // Runs one statement to its end; the number of changed rows. EQbDbException on failure.
+    int Execute(const TSqlStatement& statement)
+    {
+        if (!m_db)
+            throw EQbDbException("no database is open");
+        sqlite3_stmt*& stmt = m_statements[statement.Sql];
+        if (!stmt && sqlite3_prepare_v2(m_db, statement.Sql.c_str(), static_cast<int>(statement.Sql.size()), &stmt,
+                                        nullptr) != SQLITE_OK)
+        {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+            throw EQbDbException(sqlite3_errmsg(m_db));
+        }
+        if (!stmt) // only blanks or comments
+            return 0;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        Bind(m_db, stmt, statement.Values);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        {
+        }
+        if (rc != SQLITE_DONE)
+        {
+            const std::string message = sqlite3_errmsg(m_db);
+            sqlite3_reset(stmt);
+            throw EQbDbException(message);
+        }
+        sqlite3_reset(stmt);
+        return sqlite3_changes(m_db);
+    }
+
+private:
+    sqlite3* m_db;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;
+};
+
 int Execute(sqlite3* db, const TSqlStatement& statement)
 {
-    if (!db)
-        throw EQbDbException("no database is open");
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, statement.Sql.c_str(), static_cast<int>(statement.Sql.size()), &stmt, nullptr) !=
-        SQLITE_OK)
-        throw EQbDbException(sqlite3_errmsg(db));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-    Bind(db, stmt, statement.Values);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-    {
-    }
-    if (rc != SQLITE_DONE)
-        throw EQbDbException(sqlite3_errmsg(db));
-    return sqlite3_changes(db);
+    return TStatementCache(db).Execute(statement);
 }
 
 // First column of every row as text.
@@ -424,6 +461,10 @@ bool TQbDatabase::ConnectTo(const fs::path& file)
         {
             std::string error;
             m_db = OpenKeyed(file, false, &error);
+            // A larger page cache than the default: a batch of many updates touches many
+            // pages, and each page read from the file is decrypted again.
+            if (m_db)
+                sqlite3_exec(m_db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
             // A keyed connection reads nothing until asked; this read proves the key.
             ok = m_db && !Column(m_db, "SELECT count(*) FROM sqlite_master").empty();
         }
@@ -461,33 +502,34 @@ bool TQbDatabase::CheckIntegrity()
 bool TQbDatabase::CheckVersion(const fs::path& file)
 {
     std::string error;
-    int stored = 0;
-    {
-        TTempConnection db(OpenKeyed(file, false, &error));
-        if (!db.Get())
-            throw EQbDbException(error);
-        if (Column(db.Get(), "SELECT * FROM sqlite_master WHERE tbl_name = 'QbDbVer' AND type = 'table' ").empty())
-            Execute(db.Get(), {"CREATE TABLE QbDbVer(softver integer, dbver integer)", {}});
-        const auto version = Column(db.Get(), "SELECT dbver FROM QbDbVer");
-        if (version.empty())
-            Execute(db.Get(),
-                    {"INSERT INTO QbDbVer (softver, dbver) VALUES (" + std::to_string(kSoftVersion) + " ,0)", {}});
-        else
-            stored = std::atoi(version[0].c_str());
-    }
-    const bool result = stored < kSchemeVersion ? UpgradeScheme(file) : true;
-    if (!result)
-        return false;
-
-    TTempConnection db(OpenKeyed(file, false, &error));
-    if (!db.Get())
+    auto db = std::make_unique<TTempConnection>(OpenKeyed(file, false, &error));
+    if (!db->Get())
         throw EQbDbException(error);
+    int stored = 0;
+    if (Column(db->Get(), "SELECT * FROM sqlite_master WHERE tbl_name = 'QbDbVer' AND type = 'table' ").empty())
+        Execute(db->Get(), {"CREATE TABLE QbDbVer(softver integer, dbver integer)", {}});
+    const auto version = Column(db->Get(), "SELECT dbver FROM QbDbVer");
+    if (version.empty())
+        Execute(db->Get(),
+                {"INSERT INTO QbDbVer (softver, dbver) VALUES (" + std::to_string(kSoftVersion) + " ,0)", {}});
+    else
+        stored = std::atoi(version[0].c_str());
+    if (stored < kSchemeVersion)
+    {
+        // The upgrade works on a connection of its own; the keys are read after it.
+        db.reset();
+        if (!UpgradeScheme(file))
+            return false;
+        db = std::make_unique<TTempConnection>(OpenKeyed(file, false, &error));
+        if (!db->Get())
+            throw EQbDbException(error);
+    }
     for (const auto& table : m_tables)
     {
         if (table->KeyField().empty())
             throw EQbDbException(table->TableName() + ": KeyField不能为空");
         TQbQuery query;
-        query.Open(db.Get(), {"Select Max(" + table->KeyField() + ") As MaxKeyID From " + table->TableName(), {}});
+        query.Open(db->Get(), {"Select Max(" + table->KeyField() + ") As MaxKeyID From " + table->TableName(), {}});
         if (query.Eof())
             throw EQbDbException("GetMaxId Error:" + table->TableName());
         table->SetNextID(query.IsNull(0) ? 0 : query.AsInteger(0));
@@ -668,11 +710,12 @@ bool TQbDatabase::Flush()
         m_pending.swap(batch);
         return false;
     }
+    TStatementCache statements(m_db);
     for (const auto& entry : batch)
     {
         try
         {
-            Execute(m_db, entry.Statement);
+            statements.Execute(entry.Statement);
         }
         catch (const std::exception& e)
         {
