@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unordered_map>
 
+#include "common/Folders.h"
 #include "common/QbLog.h"
 #include "common/TextEncoding.h"
 
@@ -350,6 +351,16 @@ std::string TQbQuery::StringByName(const std::string& name) const
 
 // ---------------------------------------------------------------------------------------
 // TQbDatabase
+
+fs::path TQbDatabase::DefaultFilePath()
+{
+    return GetDataFilePath(kFileName);
+}
+
+fs::path TQbDatabase::DefaultErrorLog()
+{
+    return GetConfigFolder() / kErrorFileName;
+}
 
 TQbDatabase::TQbDatabase(std::string key, fs::path errorLog)
     : m_key(std::move(key)), m_errorLog(std::move(errorLog)), m_tables(DefineScheme())

@@ -166,8 +166,14 @@ public:
     static constexpr const char* kFileName = "ZNGame.db";
     static constexpr const char* kErrorFileName = "DbErr.txt";
 
+    // Where the program keeps them: the database in the data folder (first copied there
+    // from the resource folder when only that one has it), the error log in the config
+    // folder.
+    static std::filesystem::path DefaultFilePath();
+    static std::filesystem::path DefaultErrorLog();
+
     // key: the connection key (deploy.ini [Database] Key). errorLog: where failed batches
-    // are written ("DbErr.txt" in the config folder).
+    // are written.
     TQbDatabase(std::string key, std::filesystem::path errorLog);
     ~TQbDatabase();
     TQbDatabase(const TQbDatabase&) = delete;

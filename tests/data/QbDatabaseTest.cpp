@@ -607,3 +607,11 @@ TEST_F(QbDatabaseTest, KillDuringFlushLeavesAFileThatOpens)
     EXPECT_GE(rows, 1500);
     EXPECT_EQ(rows % 500, 0) << "a batch was committed in part";
 }
+
+TEST(QbDatabasePaths, DatabaseInTheDataFolderErrorLogInTheConfigFolder)
+{
+    TTempFolder home;
+    TScopedEnv env("ZENLA_HOME", home.Path().string());
+    EXPECT_EQ(TQbDatabase::DefaultFilePath(), home / "data" / "ZNGame.db");
+    EXPECT_EQ(TQbDatabase::DefaultErrorLog(), home / "config" / "DbErr.txt");
+}
