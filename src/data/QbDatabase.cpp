@@ -467,17 +467,21 @@ bool TQbDatabase::ConnectTo(const fs::path& file)
     try
     {
         std::error_code ec;
-        ok = fs::exists(file, ec) ? CheckVersion(file) : CreateNewDatabase(file);
+        // An existing file is checked on the shared connection itself: keying a connection
+        // derives the key from the password, which is the slow part of opening.
+        const bool exists = fs::exists(file, ec);
+        ok = exists || CreateNewDatabase(file);
         if (ok)
         {
             std::string error;
             m_db = OpenKeyed(file, false, &error);
+            if (!m_db)
+                throw EQbDbException(error);
             // A larger page cache than the default: a batch of many updates touches many
             // pages, and each page read from the file is decrypted again.
-            if (m_db)
-                sqlite3_exec(m_db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
             // A keyed connection reads nothing until asked; this read proves the key.
-            ok = m_db && !Column(m_db, "SELECT count(*) FROM sqlite_master").empty();
+            ok = !Column(m_db, "SELECT count(*) FROM sqlite_master").empty() && (!exists || CheckVersion(file));
         }
     }
     catch (const std::exception& e)
@@ -512,35 +516,28 @@ bool TQbDatabase::CheckIntegrity()
 
 bool TQbDatabase::CheckVersion(const fs::path& file)
 {
-    std::string error;
-    auto db = std::make_unique<TTempConnection>(OpenKeyed(file, false, &error));
-    if (!db->Get())
-        throw EQbDbException(error);
+    // Runs on the shared connection, which is open and holds no transaction.
     int stored = 0;
-    if (Column(db->Get(), "SELECT * FROM sqlite_master WHERE tbl_name = 'QbDbVer' AND type = 'table' ").empty())
-        Execute(db->Get(), {"CREATE TABLE QbDbVer(softver integer, dbver integer)", {}});
-    const auto version = Column(db->Get(), "SELECT dbver FROM QbDbVer");
+    if (Column(m_db, "SELECT * FROM sqlite_master WHERE tbl_name = 'QbDbVer' AND type = 'table' ").empty())
+        Execute(m_db, {"CREATE TABLE QbDbVer(softver integer, dbver integer)", {}});
+    const auto version = Column(m_db, "SELECT dbver FROM QbDbVer");
     if (version.empty())
-        Execute(db->Get(),
-                {"INSERT INTO QbDbVer (softver, dbver) VALUES (" + std::to_string(kSoftVersion) + " ,0)", {}});
+        Execute(m_db, {"INSERT INTO QbDbVer (softver, dbver) VALUES (" + std::to_string(kSoftVersion) + " ,0)", {}});
     else
         stored = std::atoi(version[0].c_str());
     if (stored < kSchemeVersion)
     {
-        // The upgrade works on a connection of its own; the keys are read after it.
-        db.reset();
+        // The upgrade commits on a connection of its own; this one sees the new schema
+        // when it reads the keys below.
         if (!UpgradeScheme(file))
             return false;
-        db = std::make_unique<TTempConnection>(OpenKeyed(file, false, &error));
-        if (!db->Get())
-            throw EQbDbException(error);
     }
     for (const auto& table : m_tables)
     {
         if (table->KeyField().empty())
             throw EQbDbException(table->TableName() + ": KeyField不能为空");
         TQbQuery query;
-        query.Open(db->Get(), {"Select Max(" + table->KeyField() + ") As MaxKeyID From " + table->TableName(), {}});
+        query.Open(m_db, {"Select Max(" + table->KeyField() + ") As MaxKeyID From " + table->TableName(), {}});
         if (query.Eof())
             throw EQbDbException("GetMaxId Error:" + table->TableName());
         table->SetNextID(query.IsNull(0) ? 0 : query.AsInteger(0));
