@@ -7,6 +7,7 @@ from pathlib import Path
 
 from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
+from routes.api import Api
 from routes.control import ControlRoutes
 from routes.files import Files
 from routes.static_files import StaticFiles
@@ -20,8 +21,14 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     faults = FaultTable()
     request_log = RequestLog(log_path)
     router = Router()
-    router.add(CONTROL_PREFIX, ControlRoutes(faults, request_log), faultable=False)
+    control = ControlRoutes(faults, request_log)
+    router.add(CONTROL_PREFIX, control, faultable=False)
     router.add("/", StaticFiles(static_dir))
+    # The API server; its paths all begin with api/ below its base address.
+    api = Api()
+    router.add("/api", api)
+    control.add_action("api", "POST", api.control)
+    control.add_action("envelopes", "GET", api.envelopes)
     if files_dir is not None:
         router.add("/files", Files(files_dir))
     try:

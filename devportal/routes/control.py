@@ -26,6 +26,12 @@ class ControlRoutes:
             "log": ("GET", self._read_log),
         }
 
+    def add_action(self, name: str, method: str, run: Callable[[Request], Response]) -> None:
+        """Adds /_control/<name> for a route's own steering (see that route)."""
+        if name in self._actions:
+            raise ValueError(f"control action registered twice: {name!r}")
+        self._actions[name] = (method, run)
+
     def __call__(self, request: Request) -> Response:
         name = request.path[len(CONTROL_PREFIX):] if request.path.startswith(CONTROL_PREFIX) else ""
         action = self._actions.get(name)

@@ -1,0 +1,116 @@
+#include "services/ServerApi.h"
+
+#include <stdexcept>
+
+namespace
+{
+bool IsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+} // namespace
+
+std::string PercentEncode(std::string_view value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const char ch : value)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c))
+        {
+            out += ch;
+            continue;
+        }
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+    return out;
+}
+
+std::string UrlForLog(std::string_view url)
+{
+    const auto cut = url.find_first_of("?#");
+    if (cut == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, cut)) + "?...";
+}
+
+TServerRequest::TServerRequest(std::string base, std::string_view path) : m_url(std::move(base))
+{
+    m_url += path;
+    m_hasQuery = path.find('?') != std::string_view::npos;
+}
+
+TServerRequest& TServerRequest::Add(std::string_view name, std::string_view value)
+{
+    m_url += m_hasQuery ? '&' : '?';
+    m_hasQuery = true;
+    m_url += name;
+    m_url += '=';
+    m_url += PercentEncode(value);
+    return *this;
+}
+
+TServerRequest& TServerRequest::Add(std::string_view name, std::int64_t value)
+{
+    return Add(name, std::to_string(value));
+}
+
+TServerRequest& TServerRequest::AddEnvelope(const std::string& plainText, const TEnvelopeKey& key)
+{
+    const TEnvelope envelope = BuildEnvelope(plainText, key);
+    Add("data", envelope.Data);
+    Add("md5", envelope.Md5);
+    m_secret = true;
+    return *this;
+}
+
+TServerRequest& TServerRequest::MarkSecret()
+{
+    m_secret = true;
+    return *this;
+}
+
+std::string TServerRequest::LogText() const
+{
+    return m_secret ? UrlForLog(m_url) : m_url;
+}
+
+TServerApi::TServerApi(const TDeployConfig& deploy) : m_key(deploy.EnvelopeKey())
+{
+    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
+        m_bases.push_back(deploy.ServerBase(static_cast<TServerKind>(kind)));
+}
+
+TServerApi::TServerApi(std::vector<std::string> bases, TEnvelopeKey key) : m_bases(std::move(bases)), m_key(key)
+{
+    if (m_bases.size() != static_cast<std::size_t>(TServerKind::InstallStatistics) + 1)
+        throw std::invalid_argument("TServerApi: one base address per server kind is needed");
+}
+
+const std::string& TServerApi::Base(TServerKind kind) const
+{
+    return m_bases.at(static_cast<std::size_t>(kind));
+}
+
+TServerRequest TServerApi::Request(TServerKind kind, std::string_view path) const
+{
+    return TServerRequest(Base(kind), path);
+}
+
+TServerRequest TServerApi::Handler(std::string_view function) const
+{
+    // The function name is the dispatcher's own word, part of the fixed "fun=" text.
+    return TServerRequest(Base(TServerKind::Api), std::string(kHandlerPath) + "?fun=" + PercentEncode(function));
+}
+
+TServerRequest TServerApi::DocumentRequest(std::string_view function, int version) const
+{
+    TServerRequest request = Handler(function);
+    request.Add("version", version).Add("clientver", kClientVersion);
+    return request;
+}

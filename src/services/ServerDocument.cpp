@@ -1,0 +1,85 @@
+#include "services/ServerDocument.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/FileOps.h"
+#include "common/QbLog.h"
+#include "download/InternetDownloader.h"
+#include "services/ServerApi.h"
+
+TServerDocument::TServerDocument(std::filesystem::path cacheFile, Validator validator)
+    : m_cacheFile(std::move(cacheFile)), m_validator(std::move(validator))
+{
+}
+
+TServerDocument::~TServerDocument()
+{
+    if (m_downloader != nullptr)
+        m_downloader->RemoveOwner(this);
+}
+
+bool TServerDocument::LoadCached(pugi::xml_document& document) const
+{
+    std::string bytes;
+    if (!ReadFileBytes(m_cacheFile, bytes, kMaxDocumentBytes))
+        return false;
+    return static_cast<bool>(document.load_buffer(bytes.data(), bytes.size()));
+}
+
+bool TServerDocument::Accept(const std::string& body)
+{
+    const std::string name = m_cacheFile.filename().string();
+    pugi::xml_document document;
+    if (body.empty())
+    {
+        QbLogFmt("TServerDocument: %s: the server answered nothing; the cached copy stays", name.c_str());
+        return false;
+    }
+    if (const auto parsed = document.load_buffer(body.data(), body.size()); !parsed)
+    {
+        QbLogFmt("TServerDocument: %s: the answer is not XML (%s); the cached copy stays", name.c_str(),
+                 parsed.description());
+        return false;
+    }
+    if (!document.document_element() || !m_validator(document))
+    {
+        QbLogFmt("TServerDocument: %s: the answer is not the expected document; the cached copy stays", name.c_str());
+        return false;
+    }
+    std::string error;
+    if (!WriteFileAtomic(m_cacheFile, body, &error))
+    {
+        QbLogFmt("TServerDocument: %s cannot be written: %s", name.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void TServerDocument::Refresh(TInternetDownloader& downloader, const std::string& url,
+                              std::function<void(bool replaced)> onFinished)
+{
+    if (m_downloader != nullptr)
+        m_downloader->RemoveOwner(this);
+    m_downloader = &downloader;
+    TDownRec request;
+    request.Mode = kDownQueued;
+    request.Url = url;
+    request.Owner = this;
+    request.MaxStreamBytes = kMaxDocumentBytes;
+    request.Stream = std::make_shared<std::string>();
+    request.OnDone = [this, onFinished](TInternetDownloader&, const TDownNotification& n)
+    {
+        const bool replaced = Accept(n.Stream ? *n.Stream : std::string());
+        if (onFinished)
+            onFinished(replaced);
+    };
+    request.OnFail = [this, onFinished](TInternetDownloader&, const TDownNotification& n)
+    {
+        QbLogFmt("TServerDocument: %s not refreshed (%s, status %ld); the cached copy stays",
+                 m_cacheFile.filename().string().c_str(), UrlForLog(n.Url).c_str(), n.Status);
+        if (onFinished)
+            onFinished(false);
+    };
+    downloader.AddTask(std::move(request));
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/DeployConfig.h"
+#include "download/HttpTransfer.h"
+#include "services/ServerApi.h"
+#include "support/TestPortal.h"
+
+namespace
+{
+const TEnvelopeKey kKey{{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+                        {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}};
+
+TServerApi MakeApi()
+{
+    return TServerApi({"http://api.test/", "http://www.test/", "http://home.test/", "http://game.test/",
+                       "http://pay.test/", "http://stat.test/", "http://log.test/", "http://inst.test/"},
+                      kKey);
+}
+
+std::string Get(const std::string& url, long* status = nullptr)
+{
+    std::string body;
+    THttpRequest request;
+    request.Url = url;
+    request.OnHead = [](const THttpHead&) { return true; };
+    request.OnData = [&body](const char* data, std::size_t length)
+    {
+        body.append(data, length);
+        return true;
+    };
+    const THttpResult result = HttpGet(request);
+    if (status != nullptr)
+        *status = result.Head.Status;
+    return body;
+}
+} // namespace
+
+TEST(ServerApi, AddressFormsOfTheRequestTable)
+{
+    const TServerApi api = MakeApi();
+    struct TCase
+    {
+        std::string built, expected;
+    };
+    const TCase cases[] = {
+        {api.DocumentRequest("GetUrlList", 12).Url(),
+         "http://api.test/api/game/Handler.ashx?fun=GetUrlList&version=12&clientver=4000"},
+        {api.DocumentRequest("getNetOptions", 0).Url(),
+         "http://api.test/api/game/Handler.ashx?fun=getNetOptions&version=0&clientver=4000"},
+        {api.Handler("GetHistoryGame").Add("userid", 31).Add("ClientVer", kClientVersion).Url(),
+         "http://api.test/api/game/Handler.ashx?fun=GetHistoryGame&userid=31&ClientVer=4000"},
+        {api.Request(TServerKind::Api, "api/game/DownGame.aspx").Add("id", 9).Add("ClientVer", 4000).Url(),
+         "http://api.test/api/game/DownGame.aspx?id=9&ClientVer=4000"},
+        {api.Request(TServerKind::Portal, "api/gotoWebGameCheckLogin.aspx")
+             .Add("gameid", 5)
+             .Add("pageid", -21)
+             .Add("relogin", 0)
+             .Add("gourl", "http://g.test/play?a=1&b=x y")
+             .Add("clientver", 4000)
+             .Url(),
+         "http://www.test/api/gotoWebGameCheckLogin.aspx?gameid=5&pageid=-21&relogin=0"
+         "&gourl=http%3A%2F%2Fg.test%2Fplay%3Fa%3D1%26b%3Dx%20y&clientver=4000"},
+        {api.Request(TServerKind::GameHome, "boxlink/").Add("cid", 1006).Url(), "http://home.test/boxlink/?cid=1006"},
+        {api.Request(TServerKind::Game, "logout.aspx").Url(), "http://game.test/logout.aspx"},
+        {api.Request(TServerKind::Payment, "DirectYiBao.aspx").Add("kid", 3).Url(),
+         "http://pay.test/DirectYiBao.aspx?kid=3"},
+        {api.Request(TServerKind::InstallStatistics, "GetServerTime.aspx").Url(),
+         "http://inst.test/GetServerTime.aspx"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.built, c.expected);
+}
+
+TEST(ServerApi, PercentEncodesValues)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b&c=d", "a%20b%26c%3Dd"},
+        {"/?#%+", "%2F%3F%23%25%2B"},
+        {"\xE7\x8E\xA9", "%E7%8E%A9"}, // UTF-8 bytes of one Chinese character
+        {"", ""},
+    };
+    for (const auto& [value, encoded] : cases)
+        EXPECT_EQ(PercentEncode(value), encoded) << value;
+}
+
+TEST(ServerApi, EnvelopeRequestsAreSecretAndLoggedWithoutQuery)
+{
+    const TServerApi api = MakeApi();
+    const std::string plain = "username=abc&password=x&gameid=7";
+    const TServerRequest request =
+        api.Handler("LoginWebGame").AddEnvelope(plain, api.EnvelopeKey()).Add("clientver", kClientVersion);
+    const TEnvelope envelope = BuildEnvelope(plain, kKey);
+    EXPECT_EQ(request.Url(), "http://api.test/api/game/Handler.ashx?fun=LoginWebGame&data=" + envelope.Data +
+                                 "&md5=" + envelope.Md5 + "&clientver=4000");
+    EXPECT_TRUE(request.Secret());
+    EXPECT_EQ(request.LogText(), "http://api.test/api/game/Handler.ashx?...");
+
+    const TServerRequest plainRequest = api.DocumentRequest("GetUrlList", 3);
+    EXPECT_FALSE(plainRequest.Secret());
+    EXPECT_EQ(plainRequest.LogText(), plainRequest.Url());
+    EXPECT_EQ(UrlForLog("http://a.test/x#frag"), "http://a.test/x?...");
+}
+
+// The portal opens the envelope with its own, separately written implementation.
+TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
+{
+    std::vector<std::string> errors;
+    const auto deploy = TDeployConfig::Load(ZENLA_DEPLOY_FILE, errors);
+    ASSERT_TRUE(deploy) << (errors.empty() ? "" : errors.front());
+    TTestPortal portal;
+    ASSERT_TRUE(portal.Running());
+    const std::string base = portal.Url("/");
+    const TServerApi api(std::vector<std::string>(8, base), deploy->EnvelopeKey());
+
+    const std::string user = "\xE7\x8E\xA9\xE5\xAE\xB6"; // two Chinese characters, UTF-8
+    const std::string plain = "username=" + user + "&password=p@ss word!&gameid=12";
+    long status = 0;
+    Get(api.Handler("LoginWebGame").AddEnvelope(plain, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(),
+        &status);
+    EXPECT_EQ(status, 200);
+    Get(api.Handler("CheckUser").AddEnvelope("", api.EnvelopeKey()).Add("clientver", kClientVersion).Url(), &status);
+    EXPECT_EQ(status, 200);
+
+    const auto opened = nlohmann::json::parse(Get(portal.Url("/_control/envelopes")));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0]["fun"], "LoginWebGame");
+    EXPECT_EQ(opened[0]["text"], plain);
+    EXPECT_EQ(opened[0]["params"]["username"], user);
+    EXPECT_EQ(opened[0]["params"]["password"], "p@ss word!");
+    EXPECT_EQ(opened[1]["text"], "");
+
+    // Under another key the portal cannot open it.
+    TEnvelopeKey other = deploy->EnvelopeKey();
+    other.Key[0] ^= 0x10;
+    Get(api.Handler("CheckUser").AddEnvelope(plain, other).Add("clientver", kClientVersion).Url(), &status);
+    EXPECT_EQ(status, 400);
+}
