@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -521,27 +522,34 @@ TEST_F(QbDatabaseTest, ConcurrentFlushesKeepTheirOrder)
     auto db = Make();
     db->SetFlushInterval(std::chrono::milliseconds(1));
     ASSERT_TRUE(db->OpenDatabase(DbPath()));
-    db->AddInsert("DeleteFile", 1, InsertDeleteFile(1, "v0"));
+    db->AddInsert("DeleteFile", 1, InsertDeleteFile(1, ""));
     ASSERT_TRUE(db->Flush());
-    // Each step queues an update of the same row; whichever thread flushes it, the file
-    // must end at the last value.
-    constexpr int kSteps = 300;
-    std::thread flusher(
-        [&]
-        {
-            for (int i = 0; i < kSteps; ++i)
-                db->Flush();
-        });
+    // Each step appends its number to the row; two other threads and the submit thread
+    // flush all the time. Any batch committed before an older one shows in the text.
+    constexpr int kSteps = 400;
+    std::atomic<bool> done{false};
+    auto flushing = [&]
+    {
+        while (!done)
+            db->Flush();
+    };
+    std::thread first(flushing);
+    std::thread second(flushing);
+    std::string expected;
     for (int i = 1; i <= kSteps; ++i)
     {
-        db->AddUpdate("DeleteFile", 1, {"UPDATE DeleteFile SET FileName = ? WHERE ID = 1", {"v" + std::to_string(i)}});
-        if (i % 7 == 0)
+        const std::string step = "," + std::to_string(i);
+        db->AddUpdate("DeleteFile", 1, {"UPDATE DeleteFile SET FileName = FileName || ? WHERE ID = 1", {step}});
+        expected += step;
+        if (i % 5 == 0)
             db->Flush();
     }
-    flusher.join();
+    done = true;
+    first.join();
+    second.join();
     db->Close();
     TRawDb raw(DbPath());
-    EXPECT_EQ(raw.Query("SELECT FileName FROM DeleteFile"), "v" + std::to_string(kSteps));
+    EXPECT_EQ(raw.Query("SELECT FileName FROM DeleteFile"), expected);
     EXPECT_FALSE(fs::exists(ErrPath()));
 }
 
