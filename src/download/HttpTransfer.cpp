@@ -297,3 +297,11 @@ bool IsSafeFileName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
+
+std::string UrlForLog(std::string_view url)
+{
+    const auto cut = url.find_first_of("?#");
+    if (cut == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, cut)) + "?...";
+}

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "download/RateLimiter.h"
 
@@ -94,6 +95,10 @@ THttpResult HttpGet(const THttpRequest& request);
 // The file name that a URL names: the text after the last of \ / : * ? " < > | (empty when
 // that character ends the URL).
 std::string UrlFileName(const std::string& url);
+
+// What a log may show of a request address: the address without its query and fragment
+// ("?..." stands in for them), since a query may carry a login or an encrypted envelope.
+std::string UrlForLog(std::string_view url);
 
 // True for a name that may be used as a file name inside a target folder: not empty, not
 // "." or "..", without a slash or a NUL.

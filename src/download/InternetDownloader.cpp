@@ -97,7 +97,7 @@ bool ChooseFileName(const TDownRec& rec, fs::path& name, std::string& error)
     const std::string fromUrl = UrlFileName(rec.Url);
     if (!IsSafeFileName(fromUrl))
     {
-        error = "the URL names no usable file: " + rec.Url;
+        error = "the URL names no usable file: " + UrlForLog(rec.Url);
         return false;
     }
     name = fromUrl;
@@ -224,7 +224,7 @@ void Deliver(TShared& shared, TRequestState& state, TDownEvent TDownRec::*event,
     }
     catch (...)
     {
-        QbLogFmt("TInternetDownloader: a callback for %s failed: %s", notification.Url.c_str(),
+        QbLogFmt("TInternetDownloader: a callback for %s failed: %s", UrlForLog(notification.Url).c_str(),
                  ExceptionMessage(std::current_exception()).c_str());
     }
 }
@@ -248,7 +248,7 @@ void ReportProgress(TShared& shared, TRequestState& state, const fs::path& fileN
     }
     catch (...)
     {
-        QbLogFmt("TInternetDownloader: a progress callback for %s failed: %s", notification.Url.c_str(),
+        QbLogFmt("TInternetDownloader: a progress callback for %s failed: %s", UrlForLog(notification.Url).c_str(),
                  ExceptionMessage(std::current_exception()).c_str());
     }
 }
@@ -417,7 +417,7 @@ void RunQueued(const std::shared_ptr<TShared>& shared)
                                  : "DownloadRequestDone:Faild ErrorCode = %ld",
                  outcome.Status);
         if (!outcome.Success && !outcome.Cancelled)
-            QbLogFmt("TInternetDownloader: %s failed: %s", job->Rec.Url.c_str(), outcome.Error.c_str());
+            QbLogFmt("TInternetDownloader: %s failed: %s", UrlForLog(job->Rec.Url).c_str(), outcome.Error.c_str());
 
         auto finish = [shared, job, outcome]
         {
@@ -521,7 +521,8 @@ void FetchThreadedFile(TShared& shared, THttpDownThread& thread)
                 {
                     // The server ignored the range and sends the whole file: start it afresh
                     // rather than append a second copy.
-                    QbLogFmt("TInternetDownloader: %s answered a range with the whole file", rec.Url.c_str());
+                    QbLogFmt("TInternetDownloader: %s answered a range with the whole file",
+                             UrlForLog(rec.Url).c_str());
                     if (::ftruncate(fd, 0) != 0)
                     {
                         outcome.ErrorFlag = true;
@@ -643,7 +644,8 @@ void RunThreaded(const std::shared_ptr<TShared>& shared, const TThreadPtr& threa
     }
     const TOutcome& outcome = thread->Outcome;
     if (!outcome.Success && !outcome.Cancelled)
-        QbLogFmt("TInternetDownloader: %s failed: %s", thread->State->Rec.Url.c_str(), outcome.Error.c_str());
+        QbLogFmt("TInternetDownloader: %s failed: %s", UrlForLog(thread->State->Rec.Url).c_str(),
+                 outcome.Error.c_str());
     QbLog().Log("**** internetdownloader.Postmessage ");
     const bool posted = PostToMainThread(
         [shared, thread]

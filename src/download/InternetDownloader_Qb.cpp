@@ -89,8 +89,8 @@ bool RunRequest(TShared& shared, TDownRec_Qb& request)
         request.Url = result.EffectiveUrl;
     if (!accepted || !result.Complete())
     {
-        QbLogFmt("TInternetDownloader_Qb: %s failed (status %ld): %s", request.Url.c_str(), result.Head.Status,
-                 result.Error.empty() ? "refused" : result.Error.c_str());
+        QbLogFmt("TInternetDownloader_Qb: %s failed (status %ld): %s", UrlForLog(request.Url).c_str(),
+                 result.Head.Status, result.Error.empty() ? "refused" : result.Error.c_str());
         return false;
     }
     if (body.empty() || request.SavePath.empty())
@@ -170,7 +170,7 @@ void WorkerLoop(const std::shared_ptr<TShared>& shared)
         }
         catch (...)
         {
-            QbLogFmt("TInternetDownloader_Qb: %s failed: %s", request.Url.c_str(),
+            QbLogFmt("TInternetDownloader_Qb: %s failed: %s", UrlForLog(request.Url).c_str(),
                      ExceptionMessage(std::current_exception()).c_str());
         }
         lock.lock();
@@ -228,7 +228,7 @@ void TInternetDownloader_Qb::AddTask(const std::string& url)
 
 void TInternetDownloader_Qb::AddTask(TDownRec_Qb request)
 {
-    QbLogFmt("TInternetDownloader.AddTask(%s)", request.Url.c_str());
+    QbLogFmt("TInternetDownloader.AddTask(%s)", UrlForLog(request.Url).c_str());
     {
         std::lock_guard guard(m_shared->Lock);
         m_shared->Queue.push_back(std::move(request));

@@ -31,14 +31,6 @@ std::string PercentEncode(std::string_view value)
     return out;
 }
 
-std::string UrlForLog(std::string_view url)
-{
-    const auto cut = url.find_first_of("?#");
-    if (cut == std::string_view::npos)
-        return std::string(url);
-    return std::string(url.substr(0, cut)) + "?...";
-}
-
 TServerRequest::TServerRequest(std::string base, std::string_view path) : m_url(std::move(base))
 {
     m_url += path;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/DeployConfig.h"
+#include "download/HttpTransfer.h" // UrlForLog
 
 // The one place where addresses of requests to the operator's servers are made. An address
 // is the base address of a server kind (deploy.ini) followed by a path and a query whose
@@ -23,9 +24,6 @@ inline constexpr std::string_view kHandlerPath = "api/game/Handler.ashx";
 
 // RFC 3986 percent-encoding: every byte but the unreserved characters becomes %XX.
 std::string PercentEncode(std::string_view value);
-
-// The address without query and fragment: what a log may show of any request address.
-std::string UrlForLog(std::string_view url);
 
 // A request address being built.
 class TServerRequest final

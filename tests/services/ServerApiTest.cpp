@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/DeployConfig.h"
+#include "common/QbLog.h"
 #include "download/HttpTransfer.h"
+#include "download/InternetDownloader.h"
 #include "services/ServerApi.h"
+#include "support/TestMainLoop.h"
 #include "support/TestPortal.h"
 
 namespace
@@ -140,4 +143,33 @@ TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
     other.Key[0] ^= 0x10;
     Get(api.Handler("CheckUser").AddEnvelope(plain, other).Add("clientver", kClientVersion).Url(), &status);
     EXPECT_EQ(status, 400);
+}
+
+// A failed request is logged by the downloader; the envelope in its query never is.
+TEST(ServerApi, AFailedEnvelopeRequestLeavesNoQueryInTheLog)
+{
+    TTestMainLoop loop;
+    TTestPortal portal;
+    ASSERT_TRUE(portal.Running());
+    ASSERT_EQ(portal.Control("fault", R"({"path": "/api/game/Handler.ashx", "status": 500})"), 200);
+    const TServerApi api(std::vector<std::string>(8, portal.Url("/")), kKey);
+    const TServerRequest request =
+        api.Handler("CheckUser").AddEnvelope("username=someone&password=hunter2", kKey).Add("clientver", 4000);
+    const std::string data = BuildEnvelope("username=someone&password=hunter2", kKey).Data;
+
+    TInternetDownloader downloader;
+    bool failed = false;
+    const int owner = 0;
+    downloader.DownloadToStream(
+        request.Url(), &owner, [](TInternetDownloader&, const TDownNotification&) {},
+        [&failed](TInternetDownloader&, const TDownNotification&) { failed = true; });
+    ASSERT_TRUE(loop.RunUntil([&] { return failed; }));
+    bool sawFailure = false;
+    for (const auto& entry : QbLog().Entries())
+    {
+        EXPECT_EQ(entry.Text.find(data.substr(0, 16)), std::string::npos) << entry.Text;
+        sawFailure = sawFailure || entry.Text.find("Handler.ashx?...") != std::string::npos;
+    }
+    EXPECT_TRUE(sawFailure);
+    downloader.RemoveOwner(&owner);
 }
