@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QUuid>
 
+#include <mutex>
 #include <system_error>
 
 #include "app/Options.h"
@@ -15,6 +16,7 @@
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "data/QbDatabase.h"
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 
@@ -43,6 +45,16 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
     // Set before the services are built so that they may reach the manager meanwhile.
     g_instance = this;
 
+    // A database that cannot be opened is handled inside the database (backup, fresh
+    // file); the program goes on either way.
+    m_database = std::make_unique<TQbDatabase>(m_deploy.DatabaseKey(), TQbDatabase::DefaultErrorLog());
+    {
+        std::lock_guard lock(m_database->ConnectionLock());
+        m_database->Close();
+        if (!m_database->OpenDatabase(TQbDatabase::DefaultFilePath()))
+            QbLog().Log("TGlobalManager: the local database could not be opened");
+    }
+
     WriteRegistry();
     m_desktopCaption = QStringLiteral("Zenla游戏盒");
     qApp->installEventFilter(this);
@@ -70,12 +82,15 @@ TGlobalManager::~TGlobalManager()
     }
     LogStep("notifier subscriptions");
     m_notifierMgr->RemoveSubscriber(this);
-    LogStep("main window");
-    m_mainWindow.reset();
-    LogStep("notifier manager");
-    m_notifierMgr.reset();
+    LogStep("database");
+    m_database->Close();
+    m_database.reset();
     LogStep("thread-utility globals");
     m_threadMgr.reset();
+    LogStep("notifier manager");
+    m_notifierMgr.reset();
+    LogStep("main window");
+    m_mainWindow.reset();
     LogStep("done");
     g_instance = nullptr;
 }
@@ -83,19 +98,6 @@ TGlobalManager::~TGlobalManager()
 std::filesystem::path TGlobalManager::RegistryFile()
 {
     return GetConfigFolder() / "Registry.ini";
-}
-
-std::filesystem::path TGlobalManager::DatabasePath()
-{
-    const auto data = GetDataFolder();
-    const auto shipped = GetAppFolder() / "ZNGame.db";
-    if (data.empty())
-        return shipped;
-    const auto file = data / "ZNGame.db";
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && std::filesystem::exists(shipped, ec))
-        std::filesystem::copy_file(shipped, file, std::filesystem::copy_options::skip_existing, ec);
-    return file;
 }
 
 void TGlobalManager::WriteRegistry()
@@ -186,10 +188,11 @@ void TGlobalManager::Quit()
     QbLog().Log("TGlobalManager.Quit");
     SetRunState(rsClosing);
     if (m_mainWindow)
-    {
         m_mainWindow->hide();
+    // Queued changes are written before anything else can go wrong on the way out.
+    m_database->Flush();
+    if (m_mainWindow)
         m_mainWindow->close();
-    }
     QApplication::quit();
 }
 
@@ -203,6 +206,12 @@ TQbThreadMgr& TGlobalManager::ThreadMgr() const
 {
     QbAssert(m_threadMgr != nullptr, "GlobalManager: thread manager does not exist");
     return *m_threadMgr;
+}
+
+TQbDatabase& TGlobalManager::Database() const
+{
+    QbAssert(m_database != nullptr, "GlobalManager: database does not exist");
+    return *m_database;
 }
 
 TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const

@@ -12,6 +12,7 @@
 class TBossKey;
 class TfrmMain;
 class TOptions;
+class TQbDatabase;
 class TQbMultiNotifierManager;
 class TQbThread;
 class TQbThreadMgr;
@@ -69,14 +70,13 @@ public:
     // The user's settings, loaded on first use; written when the manager is destroyed.
     TOptions& Options();
     TQbThreadMgr& ThreadMgr() const;
+    TQbDatabase& Database() const;
     TQbMultiNotifierManager& NotifierMgr() const;
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
     const QString& DesktopCaption() const { return m_desktopCaption; }
 
-    // "ZNGame.db" in the data folder, copied there from the program folder the first time.
-    static std::filesystem::path DatabasePath();
     // The per-user stand-in for the registry key of the program.
     static std::filesystem::path RegistryFile();
 
@@ -97,6 +97,7 @@ private:
     TRunState m_runState = rsCreating;
     std::unique_ptr<TQbThreadMgr> m_threadMgr;
     std::unique_ptr<TQbMultiNotifierManager> m_notifierMgr;
+    std::unique_ptr<TQbDatabase> m_database;
     std::unique_ptr<TOptions> m_options;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TBossKey> m_bossKey;

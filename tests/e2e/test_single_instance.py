@@ -70,12 +70,19 @@ class SingleInstanceTest(unittest.TestCase):
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(30), 0)
         log = self.sandbox.log_text()
-        steps = ["TGlobalManager.Quit", "TGlobalManager: run state 3", "TGlobalManager.Destroy: thread manager",
-                 "TGlobalManager.Destroy: main window", "TGlobalManager.Destroy: done"]
+        steps = ["TGlobalManager.Quit", "TGlobalManager: run state 3", "TGlobalManager.Destroy: hot key",
+                 "TGlobalManager.Destroy: options", "TGlobalManager.Destroy: thread manager",
+                 "TGlobalManager.Destroy: database", "TGlobalManager.Destroy: main window",
+                 "TGlobalManager.Destroy: done"]
         positions = [log.find(step) for step in steps]
         self.assertNotIn(-1, positions, log)
         self.assertEqual(positions, sorted(positions))
         self.assertEqual(self.sandbox.state()["runState"], "closed")
+        # The local database was created, keyed (no plain header) and closed.
+        database = (self.sandbox.home / "data" / "ZNGame.db").read_bytes()
+        self.assertGreater(len(database), 0)
+        self.assertFalse(database.startswith(b"SQLite format 3"))
+        self.assertTrue((self.sandbox.home / "config" / "Zenla.xml").exists(), "the settings are written")
 
     def test_registry_values_are_written_once_and_kept(self) -> None:
         guids = []
