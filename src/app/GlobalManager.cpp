@@ -17,6 +17,10 @@
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
 #include "data/QbDatabase.h"
+#include "download/InternetDownloader.h"
+#include "services/NetOptions.h"
+#include "services/ServerApi.h"
+#include "services/UrlListManager.h"
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 
@@ -55,6 +59,13 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
             QbLog().Log("TGlobalManager: the local database could not be opened");
     }
 
+    m_downloader = std::make_unique<TInternetDownloader>();
+    m_serverApi = std::make_unique<TServerApi>(m_deploy);
+    // The first-run request for version 0 needs the run counter of the statistics
+    // reporter; until it exists the cached version is sent (0 when there is no cache).
+    m_urlListMgr = std::make_unique<TUrlListManager>(GetDataFolder(), *m_serverApi, m_downloader.get(), false);
+    m_netOptions = std::make_unique<TNetOptions>(GetDataFolder(), *m_serverApi, m_downloader.get());
+
     WriteRegistry();
     m_desktopCaption = QStringLiteral("Zenla游戏盒");
     qApp->installEventFilter(this);
@@ -82,6 +93,12 @@ TGlobalManager::~TGlobalManager()
     }
     LogStep("notifier subscriptions");
     m_notifierMgr->RemoveSubscriber(this);
+    LogStep("server documents");
+    m_netOptions.reset();
+    m_urlListMgr.reset();
+    LogStep("downloader");
+    m_downloader.reset();
+    m_serverApi.reset();
     LogStep("database");
     m_database->Close();
     m_database.reset();
@@ -212,6 +229,30 @@ TQbDatabase& TGlobalManager::Database() const
 {
     QbAssert(m_database != nullptr, "GlobalManager: database does not exist");
     return *m_database;
+}
+
+TInternetDownloader& TGlobalManager::Downloader() const
+{
+    QbAssert(m_downloader != nullptr, "GlobalManager: downloader does not exist");
+    return *m_downloader;
+}
+
+const TServerApi& TGlobalManager::ServerApi() const
+{
+    QbAssert(m_serverApi != nullptr, "GlobalManager: server API does not exist");
+    return *m_serverApi;
+}
+
+TUrlListManager& TGlobalManager::UrlListMgr() const
+{
+    QbAssert(m_urlListMgr != nullptr, "GlobalManager: URL list manager does not exist");
+    return *m_urlListMgr;
+}
+
+TNetOptions& TGlobalManager::NetOptions() const
+{
+    QbAssert(m_netOptions != nullptr, "GlobalManager: net options do not exist");
+    return *m_netOptions;
 }
 
 TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const

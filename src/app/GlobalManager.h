@@ -11,11 +11,15 @@
 
 class TBossKey;
 class TfrmMain;
+class TInternetDownloader;
+class TNetOptions;
 class TOptions;
 class TQbDatabase;
 class TQbMultiNotifierManager;
 class TQbThread;
 class TQbThreadMgr;
+class TServerApi;
+class TUrlListManager;
 
 // The login state that portal pages set.
 struct TLoginState
@@ -72,6 +76,14 @@ public:
     TQbThreadMgr& ThreadMgr() const;
     TQbDatabase& Database() const;
     TQbMultiNotifierManager& NotifierMgr() const;
+    // The HTTP downloader of server documents and packages.
+    TInternetDownloader& Downloader() const;
+    // Addresses of requests to the operator's servers.
+    const TServerApi& ServerApi() const;
+    // The server's address lists and network options, loaded from their cached copies and
+    // refreshed once per start.
+    TUrlListManager& UrlListMgr() const;
+    TNetOptions& NetOptions() const;
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -98,6 +110,10 @@ private:
     std::unique_ptr<TQbThreadMgr> m_threadMgr;
     std::unique_ptr<TQbMultiNotifierManager> m_notifierMgr;
     std::unique_ptr<TQbDatabase> m_database;
+    std::unique_ptr<TInternetDownloader> m_downloader;
+    std::unique_ptr<TServerApi> m_serverApi;
+    std::unique_ptr<TUrlListManager> m_urlListMgr;
+    std::unique_ptr<TNetOptions> m_netOptions;
     std::unique_ptr<TOptions> m_options;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TBossKey> m_bossKey;

@@ -75,7 +75,7 @@ void TNetOptions::RequestOptions()
 void TNetOptions::LoadOptions()
 {
     pugi::xml_document document;
-    const bool exists = std::filesystem::exists(m_document.CacheFile());
+    const bool exists = !m_folder.empty() && std::filesystem::exists(m_document.CacheFile());
     if (exists && !m_document.LoadCached(document))
     {
         QbLogFmt("TNetOptions: %s cannot be parsed and is deleted", kFileName);

@@ -21,6 +21,9 @@ TServerDocument::~TServerDocument()
 
 bool TServerDocument::LoadCached(pugi::xml_document& document) const
 {
+    // Without a data folder there is no cache, rather than one in the working folder.
+    if (!m_cacheFile.has_parent_path())
+        return false;
     std::string bytes;
     if (!ReadFileBytes(m_cacheFile, bytes, kMaxDocumentBytes))
         return false;
@@ -48,6 +51,8 @@ bool TServerDocument::Accept(const std::string& body)
         return false;
     }
     std::string error;
+    if (!m_cacheFile.has_parent_path())
+        return false;
     if (!WriteFileAtomic(m_cacheFile, body, &error))
     {
         QbLogFmt("TServerDocument: %s cannot be written: %s", name.c_str(), error.c_str());
