@@ -102,6 +102,11 @@ TServerRequest TServerApi::Handler(std::string_view function) const
 
 TServerRequest TServerApi::DocumentRequest(std::string_view function, int version) const
 {
+    return DocumentRequest(function, std::to_string(version));
+}
+
+TServerRequest TServerApi::DocumentRequest(std::string_view function, std::string_view version) const
+{
     TServerRequest request = Handler(function);
     request.Add("version", version).Add("clientver", kClientVersion);
     return request;

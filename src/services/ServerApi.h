@@ -69,6 +69,8 @@ public:
     // Handler + function + "&version=<version>&clientver=4000": the refresh request of a
     // cached server document.
     TServerRequest DocumentRequest(std::string_view function, int version) const;
+    // The same for a document whose version is text (the web game list's).
+    TServerRequest DocumentRequest(std::string_view function, std::string_view version) const;
 
 private:
     std::vector<std::string> m_bases;

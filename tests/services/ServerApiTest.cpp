@@ -55,6 +55,8 @@ TEST(ServerApi, AddressFormsOfTheRequestTable)
          "http://api.test/api/game/Handler.ashx?fun=GetUrlList&version=12&clientver=4000"},
         {api.DocumentRequest("getNetOptions", 0).Url(),
          "http://api.test/api/game/Handler.ashx?fun=getNetOptions&version=0&clientver=4000"},
+        {api.DocumentRequest("GetGameList", "2026-12-01 10:00").Url(),
+         "http://api.test/api/game/Handler.ashx?fun=GetGameList&version=2026-12-01%2010%3A00&clientver=4000"},
         {api.Handler("GetHistoryGame").Add("userid", 31).Add("ClientVer", kClientVersion).Url(),
          "http://api.test/api/game/Handler.ashx?fun=GetHistoryGame&userid=31&ClientVer=4000"},
         {api.Request(TServerKind::Api, "api/game/DownGame.aspx").Add("id", 9).Add("ClientVer", 4000).Url(),
