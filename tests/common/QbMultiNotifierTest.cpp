@@ -18,6 +18,7 @@
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "support/LogProbe.h"
 #include "support/TestMainLoop.h"
 
 using namespace std::chrono_literals;
@@ -25,39 +26,6 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr auto kLongWait = 10s; // reached only when something is broken
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Makes sure the lines a test looks for are not dropped by the log's block-wise trimming.
-void FreshLog()
-{
-    while (QbLog().Count() < TQbLog::kCapacity)
-        QbLog().Log("(test: log roll-over)");
-    QbLog().Log("(test: start)");
-}
-
-bool LogHas(std::initializer_list<std::string_view> parts)
-{
-    for (const TLogInfo& entry : QbLog().Entries())
-    {
-        bool all = true;
-        for (std::string_view part : parts)
-            all = all && entry.Text.find(part) != std::string::npos;
-        if (all)
-            return true;
-    }
-    return false;
-}
 
 struct TDelivery
 {

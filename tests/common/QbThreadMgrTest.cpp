@@ -17,6 +17,7 @@
 #include "common/MainThread.h"
 #include "common/QbLog.h"
 #include "common/QbThreadMgr.h"
+#include "support/LogProbe.h"
 #include "support/TestMainLoop.h"
 
 using namespace std::chrono_literals;
@@ -24,45 +25,6 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr auto kLongWait = 10s; // reached only when something is broken
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kLongWait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Makes sure the lines a test looks for are not dropped by the log's block-wise trimming.
-void FreshLog()
-{
-    while (QbLog().Count() < TQbLog::kCapacity)
-        QbLog().Log("(test: log roll-over)");
-    QbLog().Log("(test: start)");
-}
-
-// How many log entries contain every one of parts.
-int LogCount(std::initializer_list<std::string_view> parts)
-{
-    int count = 0;
-    for (const TLogInfo& entry : QbLog().Entries())
-    {
-        bool all = true;
-        for (std::string_view part : parts)
-            all = all && entry.Text.find(part) != std::string::npos;
-        count += all ? 1 : 0;
-    }
-    return count;
-}
-
-bool LogHas(std::initializer_list<std::string_view> parts)
-{
-    return LogCount(parts) > 0;
-}
 
 // A gate that handlers wait at until the test opens it.
 class TGate final
