@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -118,13 +117,7 @@ bool CFlashRunWindow::Init()
             [](QWebEnginePage::RenderProcessTerminationStatus, int code)
             { QbLogFmt("flash page: the render process ended (%d)", code); });
 
-    m_view = new QWebEngineView(this);
-    m_view->setPage(m_page);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
-    setFocusProxy(m_view);
+    m_view = EmbedView(m_page);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QVBoxLayout>
+#include <QWebEngineView>
 #include <QWindow>
 
 #include <sys/socket.h>
@@ -219,4 +221,16 @@ bool CGameRunWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress && QGuiApplication::focusWindow() != windowHandle())
         windowHandle()->requestActivate();
     return false;
+}
+
+QWebEngineView* CGameRunWindow::EmbedView(QWebEnginePage* page)
+{
+    auto* view = new QWebEngineView(this);
+    view->setPage(page);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    setFocusProxy(view);
+    return view;
 }

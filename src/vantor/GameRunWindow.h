@@ -12,6 +12,8 @@
 
 class CParentWatch;
 class QKeyEvent;
+class QWebEnginePage;
+class QWebEngineView;
 class QWindow;
 class THostChannel;
 
@@ -52,6 +54,9 @@ protected:
         (void)event;
         return true;
     }
+
+    // Shows page in a view that fills this window and takes its focus; no context menu.
+    QWebEngineView* EmbedView(QWebEnginePage* page);
 
     // Keyboard, mouse, wheel, touch and tablet events.
     static bool IsInputEvent(QEvent::Type type);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QNetworkCookie>
-#include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -76,13 +75,7 @@ bool CWebBrowerWindow::Init()
     connect(m_external, &CWebCallExternal::WebCall, this, &CWebBrowerWindow::OnWebCall);
     m_external->Attach(m_page);
 
-    m_view = new QWebEngineView(this);
-    m_view->setPage(m_page);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
-    setFocusProxy(m_view);
+    m_view = EmbedView(m_page);
     return true;
 }
 
