@@ -60,6 +60,10 @@ class Response:
     # in the middle of a body. `body` is ignored then.
     stream: Iterable[bytes | FileRegion] | None = None
     length: int = 0
+    # How the body's end is told: "length" (Content-Length), "close" (no length, the
+    # connection closes after the body) or "chunked" (the route yields the body already
+    # chunk-coded; `length` counts the coded bytes). Faulty servers send all three.
+    framing: str = "length"
 
     @classmethod
     def text(cls, text: str, status: int = 200) -> Response:
@@ -232,9 +236,13 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
         length = response.length if response.stream is not None else len(body)
         headers = [("Server", self.version_string()), ("Date", self.date_time_string())]
         if has_body:
-            headers += [("Content-Type", response.content_type), ("Content-Length", str(length))]
+            headers.append(("Content-Type", response.content_type))
+            if response.framing == "length":
+                headers.append(("Content-Length", str(length)))
+            elif response.framing == "chunked":
+                headers.append(("Transfer-Encoding", "chunked"))
         headers += response.headers.items()
-        if truncate is not None:
+        if truncate is not None or (has_body and response.framing == "close"):
             headers.append(("Connection", "close"))
             self.close_connection = True
         elif self.close_connection:

@@ -11,10 +11,17 @@ tests; each applies to the one request that carries it:
     redirect_status=S   use status S (301, 302, 303, 307, 308) for the two above
     ignore_range=1      answer 200 with the whole file even when a Range is asked
     range_start=N       on a 206 answer, let Content-Range claim the body starts at N
+    partial=1           answer 206 with a Content-Range for the whole file when no Range
+                        is asked
     length=N            announce Content-Length N; at most N bytes follow, then the
                         connection closes when fewer were sent
     cut=N               close the connection after N body bytes
     rate=N              drip the body at N bytes per second
+    framing=F           how the body's end is told: length (Content-Length, the default),
+                        close (no length; the connection closes after the body, or after
+                        cut=N bytes) or chunked (chunked coding; with cut=N the last chunk
+                        never comes); rate is ignored with chunked
+    gzip=1              gzip the whole answer even when the client did not ask for it
 """
 
 from __future__ import annotations
@@ -24,7 +31,7 @@ import os
 import re
 import time
 from pathlib import Path
-from typing import Iterator
+from typing import Iterable, Iterator
 from urllib.parse import urlencode
 
 from routes.static_files import content_type
@@ -41,7 +48,13 @@ _TEXT_SUFFIXES = {".xml", ".json", ".txt", ".ini", ".html", ".htm", ".dat", ".cs
 
 _REDIRECT_STATUSES = {301, 302, 303, 307, 308}
 
-_INT_DIRECTIVES = ("redirect", "redirect_status", "ignore_range", "range_start", "length", "cut", "rate")
+_INT_DIRECTIVES = ("redirect", "redirect_status", "ignore_range", "range_start", "length", "cut", "rate", "gzip",
+                   "partial")
+
+_FRAMINGS = ("length", "close", "chunked")
+
+# Body bytes per chunk of a chunked answer.
+_CHUNK = 16 * 1024
 
 _RANGE = re.compile(r"bytes=(\d*)-(\d*)")
 
@@ -62,6 +75,11 @@ def parse_directives(query: dict[str, list[str]]) -> dict[str, int | str]:
         directives[name] = int(text)
     if "location" in query:
         directives["location"] = query["location"][-1]
+    if "framing" in query:
+        framing = query["framing"][-1]
+        if framing not in _FRAMINGS:
+            raise DirectiveError(f"'framing' must be one of {list(_FRAMINGS)}, got {framing!r}")
+        directives["framing"] = framing
     status = directives.get("redirect_status")
     if status is not None and status not in _REDIRECT_STATUSES:
         raise DirectiveError(f"'redirect_status' must be one of {sorted(_REDIRECT_STATUSES)}, got {status}")
@@ -96,13 +114,14 @@ def parse_range(header: str | None, size: int) -> tuple[int, int] | None | str:
     return first, min(last, size - 1)
 
 
-def read_file(path: Path, start: int, count: int, rate: int | None) -> Iterator[bytes | FileRegion]:
-    """Yields count bytes of the file from start on: as one region for sendfile, or read
-    piece by piece at rate bytes per second."""
-    if rate is None:
+def read_file(path: Path, start: int, count: int, rate: int | None,
+              regions: bool = True) -> Iterator[bytes | FileRegion]:
+    """Yields count bytes of the file from start on: as one region for sendfile (unless
+    `regions` is off), or read piece by piece, at rate bytes per second when given."""
+    if rate is None and regions:
         yield FileRegion(path, start, count)
         return
-    piece_size = max(1, min(_PIECE, rate // 20))
+    piece_size = _PIECE if rate is None else max(1, min(_PIECE, rate // 20))
     with open(path, "rb") as file:
         file.seek(start)
         left = count
@@ -110,7 +129,8 @@ def read_file(path: Path, start: int, count: int, rate: int | None) -> Iterator[
             piece = file.read(min(piece_size, left))
             if not piece:
                 return  # the file shrank under us; the connection will be closed
-            time.sleep(len(piece) / rate)
+            if rate is not None:
+                time.sleep(len(piece) / rate)
             left -= len(piece)
             yield piece
 
@@ -145,6 +165,8 @@ class Files:
 
         kind = content_type(file)
         asked = None if directives.get("ignore_range") else parse_range(request.headers.get("Range"), size)
+        if asked is None and directives.get("partial") and size > 0:
+            asked = (0, size - 1)
         if asked == "unsatisfiable":
             response = Response.error(416)
             response.headers["Content-Range"] = f"bytes */{size}"
@@ -153,7 +175,8 @@ class Files:
         headers = {"Accept-Ranges": "bytes", "Last-Modified": _http_date(file.stat().st_mtime)}
         if asked is None:
             status, first, count = 200, 0, size
-            if self._wants_gzip(request, file, size):
+            forced = bool(directives.get("gzip")) and size <= _MAX_GZIP_SOURCE
+            if forced or self._wants_gzip(request, file, size):
                 body = gzip.compress(file.read_bytes(), mtime=0)
                 headers.update({"Content-Encoding": "gzip", "Vary": "Accept-Encoding"})
                 return self._finish(Response(200, body, kind, headers), directives, body_source=None)
@@ -178,11 +201,19 @@ class Files:
         length = int(directives.get("length", count))
         sent = min(count, length, int(directives.get("cut", count)))
         rate = directives.get("rate")
+        framing = str(directives.get("framing", "length"))
+        response.framing = framing
+        if framing == "chunked":
+            pieces = [data[:sent]] if file is None else read_file(file, first, sent, None, regions=False)
+            # The last chunk only when the whole body went out.
+            response.stream, response.length = _chunk_coded(pieces, sent, sent == count and length >= count)
+            return response
         if file is None:
             response.stream = _drip(data[:sent], int(rate) if rate is not None else None)
         else:
             response.stream = read_file(file, first, sent, int(rate) if rate is not None else None)
-        response.length = length
+        # Without a length the body ends where the connection closes.
+        response.length = length if framing == "length" else sent
         return response
 
     def _redirect(self, request: Request, directives: dict[str, int | str]) -> Response | None:
@@ -219,6 +250,28 @@ class Files:
         if self._root not in real.parents or not real.is_file():
             return None
         return real
+
+
+def _chunk_coded(pieces: Iterable[bytes], count: int, ended: bool) -> tuple[Iterator[bytes], int]:
+    """The chunked coding of `count` bytes from `pieces` in chunks of _CHUNK bytes, and
+    the coded length. Without `ended` the last chunk is left out and the announced coded
+    length is one byte more than is sent, so the server closes the connection after it."""
+    sizes = [_CHUNK] * (count // _CHUNK) + ([count % _CHUNK] if count % _CHUNK else [])
+    coded = sum(len(f"{size:x}\r\n") + size + 2 for size in sizes)
+
+    def generate() -> Iterator[bytes]:
+        buffer = b""
+        for piece in pieces:
+            buffer += piece
+            while len(buffer) >= _CHUNK:
+                yield f"{_CHUNK:x}\r\n".encode() + buffer[:_CHUNK] + b"\r\n"
+                buffer = buffer[_CHUNK:]
+        if buffer:
+            yield f"{len(buffer):x}\r\n".encode() + buffer + b"\r\n"
+        if ended:
+            yield b"0\r\n\r\n"
+
+    return generate(), coded + 5 if ended else coded + 1
 
 
 def _drip(data: bytes, rate: int | None) -> Iterator[bytes]:

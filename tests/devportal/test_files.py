@@ -154,6 +154,40 @@ class FilesTest(unittest.TestCase):
                     self.assertEqual(answer.headers[name], value)
         self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["status"], 400)
 
+    def test_framings_that_hide_a_cut(self) -> None:
+        """Bodies whose end the client can only tell by their framing, or not at all."""
+        packed = gzip.compress(self.data, mtime=0)
+        # (target, request headers, status, body, complete, headers expected (None: absent))
+        cases = [
+            ("/files/pkg/game.bin?framing=close", {}, 200, self.data, True,
+             {"Content-Length": None, "Connection": "close"}),
+            ("/files/pkg/game.bin?framing=close&cut=1000", {}, 200, self.data[:1000], True,
+             {"Content-Length": None}),
+            ("/files/pkg/game.bin?framing=close&cut=50", {"Range": "bytes=100-"}, 206, self.data[100:150], True,
+             {"Content-Length": None, "Content-Range": f"bytes 100-{SIZE - 1}/{SIZE}"}),
+            ("/files/pkg/game.bin?length=50", {"Range": "bytes=100-"}, 206, self.data[100:150], True,
+             {"Content-Length": "50", "Content-Range": f"bytes 100-{SIZE - 1}/{SIZE}"}),
+            ("/files/pkg/game.bin?partial=1&length=50", {}, 206, self.data[:50], True,
+             {"Content-Length": "50", "Content-Range": f"bytes 0-{SIZE - 1}/{SIZE}"}),
+            ("/files/pkg/game.bin?framing=chunked", {}, 200, self.data, True,
+             {"Content-Length": None, "Transfer-Encoding": "chunked"}),
+            ("/files/pkg/game.bin?framing=chunked&cut=40000", {}, 200, self.data[:40000], False,
+             {"Transfer-Encoding": "chunked"}),
+            ("/files/pkg/game.bin?gzip=1", {}, 200, packed, True, {"Content-Encoding": "gzip"}),
+            ("/files/pkg/game.bin?gzip=1&framing=close&cut=500", {}, 200, packed[:500], True,
+             {"Content-Encoding": "gzip", "Content-Length": None}),
+            ("/files/pkg/game.bin?framing=lines", {}, 400, None, True, {}),
+        ]
+        for target, headers, status, body, complete, checks in cases:
+            with self.subTest(target=target, headers=headers):
+                answer = self.portal.request("GET", target, headers=headers)
+                self.assertEqual((answer.status, answer.complete), (status, complete))
+                if body is not None:
+                    self.assertEqual(answer.body, body)
+                for name, value in checks.items():
+                    self.assertEqual(answer.headers[name], value, name)
+        self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["status"], 400)
+
     def test_drip_is_slow_and_complete(self) -> None:
         started = time.monotonic()
         answer = self.get("/files/pkg/game.bin?rate=200000")
