@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <memory>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 namespace
 {
@@ -47,6 +49,108 @@ bool ReadNumber(std::string_view text, std::int64_t& value)
     return error == std::errc() && end == text.data() + text.size() && value >= 0;
 }
 
+// Follows a gzip or deflate coded body: decodes it, or only checks it, and tells whether
+// its compressed stream has ended.
+class TContentDecoder final
+{
+public:
+    enum class TStep
+    {
+        Ok,
+        Broken,  // not a valid stream of its coding
+        Stopped, // the sink refused the decoded bytes
+    };
+    using TSink = std::function<bool(const char* data, std::size_t length)>;
+
+    // coding: "gzip", "x-gzip" or "deflate"; false for any other.
+    static bool Knows(const std::string& coding)
+    {
+        return coding == "gzip" || coding == "x-gzip" || coding == "deflate";
+    }
+
+    explicit TContentDecoder(const std::string& coding) : m_gzip(coding != "deflate") { Begin(false); }
+    ~TContentDecoder()
+    {
+        if (m_ready)
+            inflateEnd(&m_stream);
+    }
+    TContentDecoder(const TContentDecoder&) = delete;
+    TContentDecoder& operator=(const TContentDecoder&) = delete;
+
+    bool Ended() const { return m_ended; }
+
+    // Feeds the next coded bytes; sink (may be empty: only checked) gets the decoded ones.
+    TStep Feed(const char* data, std::size_t length, const TSink& sink)
+    {
+        if (!m_ready)
+            return TStep::Broken;
+        const bool first = m_fed == 0;
+        m_fed += length;
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_stream.avail_in = static_cast<uInt>(length);
+        for (;;)
+        {
+            if (m_ended && m_stream.avail_in > 0)
+            {
+                if (!m_gzip)
+                    return TStep::Ok; // what follows a deflate stream is not part of it
+                // gzip allows members one after another.
+                if (inflateReset(&m_stream) != Z_OK)
+                    return TStep::Broken;
+                m_ended = false;
+            }
+            if (m_ended)
+                return TStep::Ok;
+            m_stream.next_out = reinterpret_cast<Bytef*>(m_out);
+            m_stream.avail_out = sizeof(m_out);
+            const int code = inflate(&m_stream, Z_NO_FLUSH);
+            const std::size_t produced = sizeof(m_out) - m_stream.avail_out;
+            if (code == Z_DATA_ERROR && first && !m_gzip && !m_raw && m_stream.total_out == 0)
+            {
+                // "deflate" sent without its zlib wrapper, as some servers do.
+                inflateEnd(&m_stream);
+                if (!Begin(true))
+                    return TStep::Broken;
+                m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+                m_stream.avail_in = static_cast<uInt>(length);
+                continue;
+            }
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+                return TStep::Broken;
+            if (produced > 0 && sink && !sink(m_out, produced))
+                return TStep::Stopped;
+            if (code == Z_STREAM_END)
+            {
+                m_ended = true;
+                continue;
+            }
+            if (m_stream.avail_in == 0 && m_stream.avail_out != 0)
+                return TStep::Ok; // all taken, nothing held back
+            if (code == Z_BUF_ERROR && m_stream.avail_out != 0)
+                return TStep::Ok;
+        }
+    }
+
+private:
+    bool Begin(bool raw)
+    {
+        m_raw = raw;
+        m_stream = z_stream{};
+        // gzip: 16 + 15; deflate: the zlib wrapper (32 + 15 also takes gzip), or none.
+        const int windowBits = raw ? -15 : (m_gzip ? 16 + 15 : 32 + 15);
+        m_ready = inflateInit2(&m_stream, windowBits) == Z_OK;
+        return m_ready;
+    }
+
+    const bool m_gzip;
+    bool m_raw = false;
+    bool m_ready = false;
+    bool m_ended = false;
+    std::uint64_t m_fed = 0;
+    z_stream m_stream{};
+    char m_out[64 * 1024];
+};
+
 struct TTransferState
 {
     const THttpRequest& Request;
@@ -56,7 +160,90 @@ struct TTransferState
     THttpHead Head;
     bool HasLocation = false;
     bool Final = false; // the final answer's head has been handed on
+    // Set for the final answer when its content coding is followed.
+    std::unique_ptr<TContentDecoder> Decoder;
+    bool Decoding = false; // the decoded bytes are handed on, not the coded ones
 };
+
+bool IsIdentity(const std::string& coding)
+{
+    return coding.empty() || coding == "identity";
+}
+
+void BreakBody(THttpResult& result, CURLcode code, std::string error)
+{
+    result.BodyBroken = true;
+    result.BodyErrorCode = static_cast<int>(code);
+    result.Error = std::move(error);
+}
+
+// Decides, once the receiver has taken the final head, whether the body can be whole at
+// all and how its content coding is followed. False stops the transfer.
+bool PrepareBody(TTransferState& state)
+{
+    const THttpHead& head = state.Head;
+    THttpResult& result = state.Result;
+    if (head.Status == 206 && head.HasContentRange && head.ContentLength >= 0 &&
+        head.ContentLength != head.RangeLast - head.RangeFirst + 1)
+    {
+        BreakBody(result, CURLE_WEIRD_SERVER_REPLY,
+                  "the answer's Content-Length (" + std::to_string(head.ContentLength) +
+                      ") is not the length of its Content-Range (" +
+                      std::to_string(head.RangeLast - head.RangeFirst + 1) + ")");
+        return false;
+    }
+    if (IsIdentity(head.ContentEncoding) || head.ContentLength == 0)
+        return true;
+    if (state.Request.DecodeContent)
+    {
+        if (!TContentDecoder::Knows(head.ContentEncoding))
+        {
+            BreakBody(result, CURLE_BAD_CONTENT_ENCODING, "unknown content coding " + head.ContentEncoding);
+            return false;
+        }
+        state.Decoder = std::make_unique<TContentDecoder>(head.ContentEncoding);
+        state.Decoding = true;
+    }
+    else if (head.Status == 200 && head.ContentLength < 0 && !head.Chunked &&
+             TContentDecoder::Knows(head.ContentEncoding))
+    {
+        // Kept as it came, but only its coding can tell where a body without length ends.
+        state.Decoder = std::make_unique<TContentDecoder>(head.ContentEncoding);
+    }
+    result.CodingFollowed = state.Decoder != nullptr;
+    return true;
+}
+
+// Hands one piece of the body as it came to the receiver (decoded, when decoding).
+bool HandOn(TTransferState& state, const char* data, std::size_t length)
+{
+    THttpResult& result = state.Result;
+    const auto& onData = state.Request.OnData;
+    auto deliver = [&](const char* piece, std::size_t size)
+    {
+        if (onData && !onData(piece, size))
+        {
+            result.StoppedByReceiver = true;
+            return false;
+        }
+        result.BodyBytes += static_cast<std::int64_t>(size);
+        return true;
+    };
+    result.WireBytes += static_cast<std::int64_t>(length);
+    if (!state.Decoder)
+        return deliver(data, length);
+    const TContentDecoder::TStep step =
+        state.Decoder->Feed(data, length, state.Decoding ? TContentDecoder::TSink(deliver) : TContentDecoder::TSink());
+    result.CodingEnded = state.Decoder->Ended();
+    if (step == TContentDecoder::TStep::Broken)
+    {
+        BreakBody(result, CURLE_BAD_CONTENT_ENCODING, "the body's " + state.Head.ContentEncoding + " coding is broken");
+        return false;
+    }
+    if (step == TContentDecoder::TStep::Stopped)
+        return false;
+    return state.Decoding || deliver(data, length);
+}
 
 bool IsRedirect(long status)
 {
@@ -98,6 +285,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
             ParseContentRange(value, state.Head);
         else if (name == "content-encoding")
             state.Head.ContentEncoding = Lower(value);
+        else if (name == "transfer-encoding")
+            state.Head.Chunked = Lower(value).find("chunked") != std::string::npos;
         else if (name == "location")
             state.HasLocation = !value.empty();
         return length;
@@ -110,6 +299,8 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     if (IsRedirect(status) && state.HasLocation)
         return length; // curl follows it (or fails when the bound or the scheme forbid it)
     state.Final = true;
+    if (state.Head.Chunked)
+        state.Head.ContentLength = -1; // the chunks tell the length, not the header
     state.Result.HeadSeen = true;
     state.Result.Head = state.Head;
     if (state.Request.OnHead && !state.Request.OnHead(state.Head))
@@ -117,7 +308,7 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         state.Result.StoppedByReceiver = true;
         return 0;
     }
-    return length;
+    return PrepareBody(state) ? length : 0;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* context)
@@ -138,13 +329,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* contex
         if (state.Limiter.Limited())
             piece = std::min<std::size_t>(
                 piece, static_cast<std::size_t>(std::max(kMinLimitedPiece, state.Limiter.Limit() / 20)));
-        if (state.Request.OnData && !state.Request.OnData(data + offset, piece))
-        {
-            state.Result.StoppedByReceiver = true;
+        if (!HandOn(state, data + offset, piece))
             return 0;
-        }
         offset += piece;
-        state.Result.BodyBytes += static_cast<std::int64_t>(piece);
         if (state.Limiter.Limited())
         {
             const auto now = TRateLimiter::Clock::now();
@@ -165,6 +352,11 @@ int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 struct TCurlDeleter
 {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct TSlistDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 } // namespace
 
@@ -221,17 +413,33 @@ void TTransferControl::WaitUntil(std::chrono::steady_clock::time_point deadline,
 
 bool THttpResult::Complete() const
 {
-    if (CurlCode != 0 || !HeadSeen || Aborted || StoppedByReceiver)
+    if (CurlCode != 0 || !HeadSeen || Aborted || StoppedByReceiver || BodyBroken)
         return false;
-    const bool decoded = !Head.ContentEncoding.empty() && Head.ContentEncoding != "identity";
-    return Head.ContentLength < 0 || decoded || BodyBytes == Head.ContentLength;
+    if (Head.ContentLength >= 0 && WireBytes != Head.ContentLength)
+        return false;
+    if (Head.Status == 206 && (!Head.HasContentRange || WireBytes != Head.RangeLast - Head.RangeFirst + 1))
+        return false;
+    return !CodingFollowed || CodingEnded;
+}
+
+int THttpResult::ErrorCode() const
+{
+    if (Aborted)
+        return CURLE_ABORTED_BY_CALLBACK;
+    if (BodyBroken)
+        return BodyErrorCode;
+    if (StoppedByReceiver)
+        return 0;
+    if (CurlCode != 0)
+        return CurlCode;
+    return !HeadSeen || Complete() ? 0 : CURLE_PARTIAL_FILE;
 }
 
 THttpResult HttpGet(const THttpRequest& request)
 {
     GlobalInit();
     THttpResult result;
-    TTransferState state{request, result, {}, {}, false, false};
+    TTransferState state{request, result, {}, {}, false, false, {}, false};
     std::unique_ptr<CURL, TCurlDeleter> handle(curl_easy_init());
     if (!handle)
     {
@@ -261,8 +469,15 @@ THttpResult HttpGet(const THttpRequest& request)
         curl_easy_setopt(curl, CURLOPT_USERAGENT, request.UserAgent.c_str());
     if (!range.empty())
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    // Content codings are undone here, where the end of the compressed stream is seen;
+    // curl does not tell a stream cut short from a whole one.
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    std::unique_ptr<curl_slist, TSlistDeleter> headers;
     if (request.DecodeContent)
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every coding this build can undo
+    {
+        headers.reset(curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate"));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    }
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -274,10 +489,18 @@ THttpResult HttpGet(const THttpRequest& request)
     const CURLcode code = curl_easy_perform(curl);
     result.CurlCode = static_cast<int>(code);
     result.Aborted = request.Control != nullptr && request.Control->Aborted();
-    if (code != CURLE_OK)
+    if (result.BodyBroken)
+    {
+        // Error has its own words already.
+    }
+    else if (code != CURLE_OK)
         result.Error = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     else if (!result.HeadSeen)
         result.Error = "no answer";
+    else if (result.CodingFollowed && !result.CodingEnded)
+        result.Error = "the compressed body ended before its end";
+    else if (result.Head.Status == 206 && !result.Complete())
+        result.Error = "the body is not as long as its Content-Range";
     else if (!result.Complete())
         result.Error = "the body ended before its announced length";
     char* effective = nullptr;

@@ -16,7 +16,8 @@
 // http and https only (also after a redirect), redirects followed up to a bound, no
 // cookies kept, an optional byte range that the caller judges itself, content decoding
 // for documents, a speed limit that may change while the transfer runs, and an abort that
-// any thread may give.
+// any thread may give. Whether the body arrived whole is decided here, once, for every
+// caller (THttpResult::Complete).
 
 // What the final answer (after redirects) says about its body.
 struct THttpHead
@@ -28,6 +29,7 @@ struct THttpHead
     std::int64_t RangeLast = -1;
     std::int64_t RangeTotal = -1; // -1: "*"
     std::string ContentEncoding;  // lower case, "" for none
+    bool Chunked = false;         // Transfer-Encoding: chunked (ContentLength is then -1)
 };
 
 // Parses the value of a Content-Range header ("bytes 0-499/1234", "bytes 0-499/*");
@@ -62,7 +64,9 @@ struct THttpRequest
 
     std::string Url;
     std::int64_t RangeStart = 0; // > 0: ask for the bytes from here to the end
-    bool DecodeContent = false;  // ask for gzip/deflate and hand on the decoded body
+    // Ask for gzip or deflate and hand on the decoded body. Off, nothing is asked for and
+    // the body is handed on as the server sent it.
+    bool DecodeContent = false;
     std::string UserAgent;
     long MaxRedirects = kMaxRedirects;
     std::chrono::seconds ConnectTimeout{30};
@@ -80,14 +84,33 @@ struct THttpResult
     std::string Error;          // what went wrong, for logs
     bool HeadSeen = false;      // OnHead was called
     THttpHead Head;             // of the final answer
-    std::int64_t BodyBytes = 0; // handed to OnData
+    std::int64_t BodyBytes = 0; // handed to OnData (decoded, when decoded)
+    std::int64_t WireBytes = 0; // of the body as it came, before any content decoding
     bool Aborted = false;       // by the control
     bool StoppedByReceiver = false;
+    // The answer cannot be whole or cannot be read: a 206 whose Content-Length is not its
+    // range's length, a content coding that is broken or unknown. BodyErrorCode says which.
+    bool BodyBroken = false;
+    int BodyErrorCode = 0;
+    // The body's content coding was followed (decoded, or checked where nothing else tells
+    // the body's end), and whether its compressed stream reached its end.
+    bool CodingFollowed = false;
+    bool CodingEnded = false;
     std::string EffectiveUrl; // after redirects
 
-    // The final answer arrived whole: no transport error, and as many body bytes as its
-    // Content-Length announced (when it announced one and the body was not decoded).
+    // The final answer arrived whole, as far as anything can tell: no transport error
+    // (curl fails a body shorter than its Content-Length and a chunked body without its
+    // last chunk), exactly Content-Length bytes when one was sent, a 206 exactly as long
+    // as its Content-Range, and a followed content coding that ended. A body with neither
+    // length nor chunking ends where the server closes the connection; when it is neither
+    // a 206 nor content-coded nothing can tell it from one cut short, so it counts as
+    // whole, as HTTP defines it.
     bool Complete() const;
+
+    // The transfer's error code, for logs: 0 when the answer arrived as its framing says
+    // (also one the receiver refused, such as a 404), CURLE_PARTIAL_FILE for a body that
+    // ended early, else curl's code or BodyErrorCode.
+    int ErrorCode() const;
 };
 
 THttpResult HttpGet(const THttpRequest& request);
