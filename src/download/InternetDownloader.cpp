@@ -56,6 +56,7 @@ struct TOutcome
     fs::path FileName;      // the name used
     std::int64_t Size = -1; // for OnError
     long Status = 0;
+    int ErrorCode = -1; // of the transfer (THttpResult::ErrorCode); -1: none ran
     std::string Error;
 };
 
@@ -68,8 +69,12 @@ struct THttpDownThread
     std::thread Thread;
     TOutcome Outcome; // written by the thread before it posts its end
     std::atomic<bool> Aborting{false};
-    bool DeleteFile = false; // under State->Lock
-    fs::path Target;         // the file, once known
+    // Under State->Lock. A cancel and the report of the end exclude each other: the first
+    // to take the lock decides whether the request ends silently or with its callback.
+    bool DeleteFile = false;
+    bool Cancelled = false;
+    bool Reported = false;
+    fs::path Target; // the file, once known
     std::atomic<bool> Reaped{false};
 };
 using TThreadPtr = std::shared_ptr<THttpDownThread>;
@@ -203,21 +208,19 @@ namespace
 using TShared = TInternetDownloader::TShared;
 
 // Calls one callback of the request on the main thread, if the downloader and the
-// request's owner are still there.
+// request's owner are still there. The request's lock is held while it runs, so that
+// RemoveOwner and CancelTask from another thread return only after it.
 void Deliver(TShared& shared, TRequestState& state, TDownEvent TDownRec::*event, const TOutcome& outcome)
 {
     TInternetDownloader* downloader = shared.Owner.load();
     if (downloader == nullptr)
         return;
-    TDownEvent callback;
-    TDownNotification notification;
-    {
-        std::lock_guard guard(state.Lock);
-        if (state.Rec.Owner == nullptr || !(state.Rec.*event))
-            return;
-        callback = state.Rec.*event;
-        notification = MakeNotification(state.Rec, &outcome);
-    }
+    std::lock_guard guard(state.Lock);
+    if (state.Rec.Owner == nullptr || !(state.Rec.*event))
+        return;
+    // A copy: the callback may detach its own request.
+    const TDownEvent callback = state.Rec.*event;
+    const TDownNotification notification = MakeNotification(state.Rec, &outcome);
     try
     {
         callback(*downloader, notification);
@@ -251,6 +254,14 @@ void ReportProgress(TShared& shared, TRequestState& state, const fs::path& fileN
         QbLogFmt("TInternetDownloader: a progress callback for %s failed: %s", UrlForLog(notification.Url).c_str(),
                  ExceptionMessage(std::current_exception()).c_str());
     }
+}
+
+// The end of a transfer that reached the server, on the main thread: OnDone or OnFail.
+void RequestDone(TShared& shared, TRequestState& state, const TOutcome& outcome)
+{
+    QbLogFmt(outcome.Success ? "DownloadRequestDone:Finish ErrorCode = %d" : "DownloadRequestDone:Faild ErrorCode = %d",
+             outcome.ErrorCode);
+    Deliver(shared, state, outcome.Success ? &TDownRec::OnDone : &TDownRec::OnFail, outcome);
 }
 
 // Fetches a body into the request's Stream (both modes). Documents: content decoding on,
@@ -303,6 +314,7 @@ TOutcome FetchToStream(TShared& shared, TRequestState& state, bool reportProgres
     };
     const THttpResult result = HttpGet(request);
     outcome.Cancelled = result.Aborted;
+    outcome.ErrorCode = result.ErrorCode();
     outcome.Success = accepted && result.Complete();
     if (!outcome.Success && outcome.Error.empty())
         outcome.Error = result.Error;
@@ -331,9 +343,10 @@ TOutcome FetchQueuedFile(TRequestState& state)
     bool accepted = false;
     std::int64_t position = 0;
 
+    // A file is stored as the server holds it: no content coding is asked for (one that the
+    // server applies anyway is kept, and followed only to find the body's end).
     THttpRequest request;
     request.Url = rec.Url;
-    request.DecodeContent = true;
     request.UserAgent = kUserAgent;
     request.Control = &state.Control;
     request.OnHead = [&](const THttpHead& head)
@@ -356,6 +369,7 @@ TOutcome FetchQueuedFile(TRequestState& state)
     };
     const THttpResult result = HttpGet(request);
     outcome.Cancelled = result.Aborted;
+    outcome.ErrorCode = result.ErrorCode();
     bool success = accepted && result.Complete() && outcome.Error.empty();
     if (!success && outcome.Error.empty())
         outcome.Error = result.Error;
@@ -413,16 +427,13 @@ void RunQueued(const std::shared_ptr<TShared>& shared)
             outcome = TOutcome();
             outcome.Error = ExceptionMessage(std::current_exception());
         }
-        QbLogFmt(outcome.Success ? "DownloadRequestDone:Finish ErrorCode = %ld"
-                                 : "DownloadRequestDone:Faild ErrorCode = %ld",
-                 outcome.Status);
         if (!outcome.Success && !outcome.Cancelled)
             QbLogFmt("TInternetDownloader: %s failed: %s", UrlForLog(job->Rec.Url).c_str(), outcome.Error.c_str());
 
         auto finish = [shared, job, outcome]
         {
             if (!outcome.Cancelled)
-                Deliver(*shared, *job, outcome.Success ? &TDownRec::OnDone : &TDownRec::OnFail, outcome);
+                RequestDone(*shared, *job, outcome);
             {
                 std::lock_guard guard(shared->NormalLock);
                 shared->Busy = false;
@@ -574,6 +585,7 @@ void FetchThreadedFile(TShared& shared, THttpDownThread& thread)
             return true;
         };
         result = HttpGet(request);
+        outcome.ErrorCode = result.ErrorCode();
         ::close(fd);
         if (result.Aborted)
         {
@@ -626,6 +638,32 @@ void Reap(const std::shared_ptr<TShared>& shared, const TThreadPtr& thread)
         fs::remove(target, ec);
 }
 
+// Hands the end of a threaded request (its Outcome is final) to the main thread, which
+// reports it unless it was cancelled first, and then frees the thread.
+void PostEnd(const std::shared_ptr<TShared>& shared, const TThreadPtr& thread)
+{
+    QbLog().Log("**** internetdownloader.Postmessage ");
+    const bool posted = PostToMainThread(
+        [shared, thread]
+        {
+            const TOutcome& result = thread->Outcome;
+            {
+                std::lock_guard guard(thread->State->Lock);
+                thread->Reported = true;
+                if (!thread->Cancelled && !result.Cancelled)
+                {
+                    if (result.ErrorFlag)
+                        Deliver(*shared, *thread->State, &TDownRec::OnError, result);
+                    else
+                        RequestDone(*shared, *thread->State, result);
+                }
+            }
+            Reap(shared, thread);
+        });
+    if (!posted)
+        QbLog().Log("TInternetDownloader: no main thread to report to");
+}
+
 void RunThreaded(const std::shared_ptr<TShared>& shared, const TThreadPtr& thread)
 {
     NameThread("HttpDownThread");
@@ -646,19 +684,7 @@ void RunThreaded(const std::shared_ptr<TShared>& shared, const TThreadPtr& threa
     if (!outcome.Success && !outcome.Cancelled)
         QbLogFmt("TInternetDownloader: %s failed: %s", UrlForLog(thread->State->Rec.Url).c_str(),
                  outcome.Error.c_str());
-    QbLog().Log("**** internetdownloader.Postmessage ");
-    const bool posted = PostToMainThread(
-        [shared, thread]
-        {
-            const TOutcome& result = thread->Outcome;
-            if (result.ErrorFlag)
-                Deliver(*shared, *thread->State, &TDownRec::OnError, result);
-            else if (!result.Cancelled)
-                Deliver(*shared, *thread->State, result.Success ? &TDownRec::OnDone : &TDownRec::OnFail, result);
-            Reap(shared, thread);
-        });
-    if (!posted)
-        QbLog().Log("TInternetDownloader: no main thread to report to");
+    PostEnd(shared, thread);
 }
 
 std::vector<TThreadPtr> SnapshotThreads(TShared& shared)
@@ -745,7 +771,22 @@ void TInternetDownloader::AddTask(TDownRec request)
     // under the lock) never comes before the std::thread is stored.
     std::lock_guard guard(m_shared->ThreadLock);
     m_shared->Threads.push_back(thread);
-    thread->Thread = std::thread(RunThreaded, m_shared, thread);
+    try
+    {
+        if (m_shared->Seams.StartThread)
+            thread->Thread = m_shared->Seams.StartThread([shared = m_shared, thread] { RunThreaded(shared, thread); });
+        else
+            thread->Thread = std::thread(RunThreaded, m_shared, thread);
+    }
+    catch (const std::system_error& error)
+    {
+        // Ends like a transfer that failed, so that the entry goes and the caller hears of it.
+        thread->Outcome.ErrorCode = -1;
+        thread->Outcome.Error = std::string("cannot start a transfer thread: ") + error.what();
+        QbLogFmt("TInternetDownloader: %s failed: %s", UrlForLog(thread->State->Rec.Url).c_str(),
+                 thread->Outcome.Error.c_str());
+        PostEnd(m_shared, thread);
+    }
 }
 
 void TInternetDownloader::PostTask(TDownRec request)
@@ -832,14 +873,21 @@ int TInternetDownloader::CancelTask(const std::string& id, bool deleteFile)
     const auto [thread, index] = FindThread(*m_shared, id);
     if (!thread)
         return -1;
+    {
+        // Waits for a callback of the request that is running on another thread.
+        std::lock_guard guard(thread->State->Lock);
+        if (thread->Reported)
+            return -1; // it has ended and said so; there is nothing left to cancel
+        // Both before the abort: the end that the abort brings finds them set.
+        thread->DeleteFile = thread->DeleteFile || deleteFile;
+        thread->Cancelled = true;
+        Detach(*thread->State);
+    }
     if (!thread->Aborting.exchange(true))
     {
         QbLog().Log("Abort...");
-        Detach(*thread->State);
         thread->State->Control.Abort();
     }
-    std::lock_guard guard(thread->State->Lock);
-    thread->DeleteFile = thread->DeleteFile || deleteFile;
     return index;
 }
 

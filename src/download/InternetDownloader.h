@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 class TInternetDownloader;
 struct TDownNotification;
@@ -71,6 +72,9 @@ struct TDownloaderSeams
 {
     // Free bytes for the user on the file system of a path; empty: the system's figure.
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> FreeBytes;
+    // Starts the thread of a threaded request; empty: std::thread. It throws
+    // std::system_error when no thread can be started.
+    std::function<std::thread(std::function<void()> body)> StartThread;
 };
 
 // The one HTTP downloader of the program. Queued requests run one after another on a
@@ -82,8 +86,10 @@ struct TDownloaderSeams
 // wait for the main thread.
 //
 // Create and destroy the downloader on the main thread. Every owner calls RemoveOwner
-// before it goes away; from then on none of its callbacks runs, and one that is running on
-// a transfer thread has returned. No callback runs after the downloader is destroyed.
+// before it goes away; from then on none of its callbacks runs, and one that was running
+// (on the main thread or a transfer thread) has returned. No callback runs after the
+// downloader is destroyed. Since RemoveOwner and CancelTask wait for a running callback,
+// a callback must never wait for a thread that may be calling them.
 class TInternetDownloader final
 {
 public:
@@ -113,8 +119,10 @@ public:
     // Detaches every request of the owner from it: the transfers go on, silently.
     void RemoveOwner(const void* owner);
     // Aborts the first threaded request with this Id, silently; with deleteFile its target
-    // file is deleted once the transfer has stopped. Returns its index in the thread list,
-    // -1 when there is none (or id is no hash).
+    // file is deleted once the transfer has stopped. Any thread may call it: once it
+    // returns, no callback of that request runs any more. Returns the request's index in
+    // the thread list; -1 when there is none, id is no hash, or the request has already
+    // reported its end (its file is then left alone).
     int CancelTask(const std::string& id, bool deleteFile);
     // Caps the threaded request with this Id at kiloBytesPerSecond KiB/s, at once, while it
     // runs; kUnlimitedKiBps and more, 0 or less: no limit. Returns the index or -1.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "common/MainThread.h"
 #include "common/Mounts.h"
 #include "download/InternetDownloader.h"
+#include "support/LogProbe.h"
 #include "support/TempFolder.h"
 #include "support/TestMainLoop.h"
 #include "support/TestPortal.h"
@@ -195,7 +198,7 @@ protected:
     TTempFolder m_target;
     std::optional<std::uint64_t> m_freeBytes; // injected free space; empty: the real figure
     std::unique_ptr<TInternetDownloader> m_downloader = std::make_unique<TInternetDownloader>(
-        TDownloaderSeams{[this](const fs::path& path) { return m_freeBytes ? m_freeBytes : FreeBytesAt(path); }});
+        TDownloaderSeams{[this](const fs::path& path) { return m_freeBytes ? m_freeBytes : FreeBytesAt(path); }, {}});
     std::vector<TEvent> m_events;
     std::mutex m_progressLock;
     std::vector<TProgress> m_progress;
@@ -226,7 +229,7 @@ TEST_F(InternetDownloaderTest, QueuedToFileNamedByTheUrlReplacesTheOldCopy)
 TEST_F(InternetDownloaderTest, QueuedRunsOneAtATimeInOrder)
 {
     // The first drips for a while; the others wait for it.
-    m_downloader->AddTask(Request("/files/doc.xml?rate=20000", kDownQueued, "a.xml"));
+    m_downloader->AddTask(Request("/files/doc.xml?rate=100000", kDownQueued, "a.xml"));
     m_downloader->AddTask(Request("/files/pkg.bin", kDownQueued, "b.bin"));
     auto third = Request("/files/doc.xml", kDownQueued);
     third.Dir.clear(); // into memory
@@ -278,6 +281,9 @@ TEST_F(InternetDownloaderTest, QueuedFailuresNeverReplaceTheGoodFile)
         "/files/missing.xml",                           // 404
         "/files/doc.xml?cut=1000",                      // the connection drops mid-body
         "/files/pkg.bin?length=400000",                 // shorter than its Content-Length
+        "/files/pkg.bin?partial=1&length=50",           // a 206 shorter than its Content-Range
+        "/files/doc.xml?gzip=1&framing=close&cut=2000", // a gzip stream cut short, without length
+        "/files/doc.xml?framing=chunked&cut=1000",      // the last chunk never comes
         "/files/doc.xml?redirect=11",                   // more redirects than allowed
         "/files/doc.xml?location=file:///etc/hostname", // only http and https
         "/files/doc.xml?location=ftp://127.0.0.1/doc.xml",
@@ -292,11 +298,34 @@ TEST_F(InternetDownloaderTest, QueuedFailuresNeverReplaceTheGoodFile)
         EXPECT_FALSE(failed.Notification.Error.empty());
         EXPECT_EQ(ReadFileText(m_target / "doc.xml"), "good copy");
         EXPECT_FALSE(fs::exists(m_target / "doc.xml.qb!"));
+        // Into memory, in either mode, the same answer fails too.
+        for (const auto mode : {kDownQueued, kDownThreaded})
+        {
+            auto request = Request(target, mode);
+            request.Dir.clear();
+            EXPECT_EQ(RunOne(request).Kind, "fail") << "mode " << int(mode);
+        }
     }
-    // Ten redirects are followed.
-    const TEvent done = RunOne(Request("/files/doc.xml?redirect=10", kDownQueued, "doc.xml"));
-    EXPECT_EQ(done.Kind, "done") << done.Notification.Error;
-    EXPECT_TRUE(ReadFileText(m_target / "doc.xml") == *s_doc);
+    // Whole answers, however framed: ten redirects, a body that ends where the connection
+    // closes, a chunked one, a 206 for the whole file, a gzip stream that ended.
+    const std::string whole[] = {"/files/doc.xml?redirect=10", "/files/doc.xml?framing=close",
+                                 "/files/doc.xml?framing=chunked", "/files/doc.xml?partial=1",
+                                 "/files/doc.xml?gzip=1&framing=close"};
+    for (const auto& target : whole)
+    {
+        SCOPED_TRACE(target);
+        auto toMemory = Request(target, kDownQueued);
+        toMemory.Dir.clear();
+        const TEvent read = RunOne(toMemory);
+        EXPECT_EQ(read.Kind, "done") << read.Notification.Error;
+        EXPECT_TRUE(read.Notification.Stream && *read.Notification.Stream == *s_doc);
+        const TEvent done = RunOne(Request(target, kDownQueued, "doc.xml"));
+        EXPECT_EQ(done.Kind, "done") << done.Notification.Error;
+        if (target.find("gzip") == std::string::npos) // a file keeps the coding the server gave it
+        {
+            EXPECT_TRUE(ReadFileText(m_target / "doc.xml") == *s_doc);
+        }
+    }
 }
 
 TEST_F(InternetDownloaderTest, RefusesFileNamesThatNameNoFile)
@@ -390,6 +419,26 @@ TEST_F(InternetDownloaderTest, ResumesWithARangeAndJudgesTheAnswer)
          {"bytes=100000-"},
          pkg.substr(0, 150000)},
         {"an empty file asks for everything", "/files/pkg.bin", "", "done", {""}, pkg},
+        {"206 without a length is whole only at its range's end",
+         "/files/pkg.bin?framing=close&cut=50",
+         partial,
+         "fail",
+         {"bytes=100000-"},
+         pkg.substr(0, 100050)},
+        {"206 whose length disagrees with its range is refused",
+         "/files/pkg.bin?length=50",
+         partial,
+         "fail",
+         {"bytes=100000-"},
+         partial},
+        {"206 chunked and cut short",
+         "/files/pkg.bin?framing=chunked&cut=50000",
+         partial,
+         "fail",
+         {"bytes=100000-"},
+         pkg.substr(0, 150000)},
+        {"206 without a length, whole", "/files/pkg.bin?framing=close", partial, "done", {"bytes=100000-"}, pkg},
+        {"206 chunked, whole", "/files/pkg.bin?framing=chunked", partial, "done", {"bytes=100000-"}, pkg},
     };
     for (const auto& c : cases)
     {
@@ -510,6 +559,141 @@ TEST_F(InternetDownloaderTest, CancelsByIdSilently)
             EXPECT_LT(fs::file_size(m_target / "slow.bin"), kPkgSize);
         }
     }
+}
+
+TEST_F(InternetDownloaderTest, CancelFromAnotherThreadWaitsForARunningCallback)
+{
+    // The transfer has ended and its OnDone runs when another thread cancels it: the
+    // cancel comes too late, so it must leave the finished file alone, and it must not
+    // return while the callback still runs.
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> cancelIndex{-2};
+    bool returnedDuringCallback = true;
+    auto request = Request("/files/pkg.bin", kDownThreaded);
+    request.Id = kId1;
+    request.OnDone = [&](TInternetDownloader&, const TDownNotification& n)
+    {
+        inCallback = true;
+        // Long enough for a cancel that does not wait to return.
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (!cancelReturned && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        returnedDuringCallback = cancelReturned;
+        m_events.push_back({"done", n, IsMainThread()});
+    };
+    std::thread canceller(
+        [&]
+        {
+            while (!inCallback)
+                std::this_thread::sleep_for(1ms);
+            cancelIndex = m_downloader->CancelTask(kId1, true);
+            cancelReturned = true;
+        });
+    m_downloader->AddTask(request);
+    const bool ended = m_loop.RunUntil([&] { return cancelReturned && m_downloader->ThreadCount() == 0; }, 30s);
+    inCallback = true; // frees the canceller should the transfer never have ended
+    canceller.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(returnedDuringCallback);
+    EXPECT_EQ(cancelIndex, -1);
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_TRUE(ReadFileText(m_target / "pkg.bin") == *s_pkg);
+}
+
+TEST_F(InternetDownloaderTest, CancelFromAnotherThreadIsAllOrNothing)
+{
+    // A cancel with DeleteFile from another thread, at any moment of a short transfer:
+    // either it finds the request (no callback at all, the file gone once the thread has
+    // ended) or the request had already reported its end (one callback, before the cancel
+    // returned, and the file whole).
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE(round);
+        m_events.clear();
+        const std::string name = "r" + std::to_string(round) + ".bin";
+        std::atomic<bool> cancelReturned{false};
+        std::atomic<bool> callbackAfterReturn{false};
+        auto request = Request("/files/pkg.bin", kDownThreaded, name);
+        request.Id = kId1;
+        request.OnDone = [&](TInternetDownloader&, const TDownNotification& n)
+        {
+            callbackAfterReturn = callbackAfterReturn || cancelReturned;
+            m_events.push_back({"done", n, IsMainThread()});
+        };
+        request.OnFail = request.OnDone;
+        m_downloader->AddTask(request);
+        int index = -2;
+        std::thread canceller(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 300));
+                index = m_downloader->CancelTask(kId1, true);
+                cancelReturned = true;
+            });
+        const bool ended = m_loop.RunUntil([&] { return cancelReturned && m_downloader->ThreadCount() == 0; }, 30s);
+        canceller.join();
+        ASSERT_TRUE(ended);
+        m_loop.RunFor(20ms);
+        EXPECT_FALSE(callbackAfterReturn);
+        if (index >= 0)
+        {
+            EXPECT_TRUE(m_events.empty());
+            EXPECT_FALSE(fs::exists(m_target / name));
+        }
+        else
+        {
+            ASSERT_EQ(m_events.size(), 1u);
+            EXPECT_TRUE(ReadFileText(m_target / name) == *s_pkg);
+        }
+    }
+}
+
+TEST_F(InternetDownloaderTest, AThreadThatCannotStartFailsItsRequest)
+{
+    TDownloaderSeams seams;
+    seams.StartThread = [](std::function<void()>) -> std::thread
+    { throw std::system_error(EAGAIN, std::generic_category(), "no thread left"); };
+    m_downloader = std::make_unique<TInternetDownloader>(seams);
+    auto request = Request("/files/pkg.bin", kDownThreaded);
+    request.Id = kId1;
+    const TEvent failed = RunOne(request);
+    EXPECT_EQ(failed.Kind, "fail");
+    EXPECT_TRUE(failed.OnMainThread);
+    EXPECT_NE(failed.Notification.Error.find("no thread left"), std::string::npos) << failed.Notification.Error;
+    EXPECT_EQ(m_downloader->ThreadCount(), 0u);
+    EXPECT_EQ(m_downloader->CancelTask(kId1, false), -1);
+    EXPECT_TRUE(Requests("/files/pkg.bin").empty());
+}
+
+TEST_F(InternetDownloaderTest, LogsTheErrorCodeOfEveryFinishedRequest)
+{
+    // The error code is the transfer's, not the server's status: a 404 arrived whole (0),
+    // a body cut short did not (18, a partial body).
+    FreshLog();
+    struct TCase
+    {
+        std::string Target;
+        std::uint8_t Mode;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"/files/missing.xml", kDownQueued, "DownloadRequestDone:Faild ErrorCode = 0"},
+        {"/files/pkg.bin", kDownQueued, "DownloadRequestDone:Finish ErrorCode = 0"},
+        {"/files/missing.xml", kDownThreaded, "DownloadRequestDone:Faild ErrorCode = 0"},
+        {"/files/pkg.bin", kDownThreaded, "DownloadRequestDone:Finish ErrorCode = 0"},
+        {"/files/pkg.bin?cut=1000", kDownThreaded, "DownloadRequestDone:Faild ErrorCode = 18"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Target + " mode " + std::to_string(c.Mode));
+        const int before = LogCount({c.Line});
+        const int allBefore = LogCount({"DownloadRequestDone:"});
+        RunOne(Request(c.Target, c.Mode, "x.bin"));
+        EXPECT_EQ(LogCount({c.Line}), before + 1);
+        EXPECT_EQ(LogCount({"DownloadRequestDone:"}), allBefore + 1);
+    }
+    EXPECT_EQ(LogCount({"ErrorCode = 404"}), 0);
 }
 
 TEST_F(InternetDownloaderTest, NoCallbackAfterTheOwnerIsGone)
