@@ -21,7 +21,9 @@ tests; each applies to the one request that carries it:
                         close (no length; the connection closes after the body, or after
                         cut=N bytes) or chunked (chunked coding; with cut=N the last chunk
                         never comes); rate is ignored with chunked
-    gzip=1              gzip the whole answer even when the client did not ask for it
+    coding=C            code the whole answer with C even when the client did not ask for
+                        it: gzip, deflate (zlib-wrapped, as HTTP defines it) or rawdeflate
+                        (deflate without its wrapper, sent as "deflate" by some servers)
 """
 
 from __future__ import annotations
@@ -30,6 +32,7 @@ import gzip
 import os
 import re
 import time
+import zlib
 from pathlib import Path
 from typing import Iterable, Iterator
 from urllib.parse import urlencode
@@ -48,10 +51,12 @@ _TEXT_SUFFIXES = {".xml", ".json", ".txt", ".ini", ".html", ".htm", ".dat", ".cs
 
 _REDIRECT_STATUSES = {301, 302, 303, 307, 308}
 
-_INT_DIRECTIVES = ("redirect", "redirect_status", "ignore_range", "range_start", "length", "cut", "rate", "gzip",
+_INT_DIRECTIVES = ("redirect", "redirect_status", "ignore_range", "range_start", "length", "cut", "rate",
                    "partial")
 
 _FRAMINGS = ("length", "close", "chunked")
+
+_CODINGS = ("gzip", "deflate", "rawdeflate")
 
 # Body bytes per chunk of a chunked answer.
 _CHUNK = 16 * 1024
@@ -75,6 +80,11 @@ def parse_directives(query: dict[str, list[str]]) -> dict[str, int | str]:
         directives[name] = int(text)
     if "location" in query:
         directives["location"] = query["location"][-1]
+    if "coding" in query:
+        coding = query["coding"][-1]
+        if coding not in _CODINGS:
+            raise DirectiveError(f"'coding' must be one of {list(_CODINGS)}, got {coding!r}")
+        directives["coding"] = coding
     if "framing" in query:
         framing = query["framing"][-1]
         if framing not in _FRAMINGS:
@@ -175,10 +185,13 @@ class Files:
         headers = {"Accept-Ranges": "bytes", "Last-Modified": _http_date(file.stat().st_mtime)}
         if asked is None:
             status, first, count = 200, 0, size
-            forced = bool(directives.get("gzip")) and size <= _MAX_GZIP_SOURCE
-            if forced or self._wants_gzip(request, file, size):
-                body = gzip.compress(file.read_bytes(), mtime=0)
-                headers.update({"Content-Encoding": "gzip", "Vary": "Accept-Encoding"})
+            coding = directives.get("coding") if size <= _MAX_GZIP_SOURCE else None
+            if coding is None and self._wants_gzip(request, file, size):
+                coding = "gzip"
+            if coding is not None:
+                body = _encode(file.read_bytes(), str(coding))
+                headers.update({"Content-Encoding": "gzip" if coding == "gzip" else "deflate",
+                                "Vary": "Accept-Encoding"})
                 return self._finish(Response(200, body, kind, headers), directives, body_source=None)
         else:
             first, last = asked
@@ -250,6 +263,13 @@ class Files:
         if self._root not in real.parents or not real.is_file():
             return None
         return real
+
+
+def _encode(data: bytes, coding: str) -> bytes:
+    if coding == "gzip":
+        return gzip.compress(data, mtime=0)
+    packer = zlib.compressobj(wbits=15 if coding == "deflate" else -15)
+    return packer.compress(data) + packer.flush()
 
 
 def _chunk_coded(pieces: Iterable[bytes], count: int, ended: bool) -> tuple[Iterator[bytes], int]:

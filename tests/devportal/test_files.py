@@ -8,6 +8,7 @@ import os
 import tempfile
 import time
 import unittest
+import zlib
 from pathlib import Path
 
 from test_portal import Portal
@@ -173,9 +174,12 @@ class FilesTest(unittest.TestCase):
              {"Content-Length": None, "Transfer-Encoding": "chunked"}),
             ("/files/pkg/game.bin?framing=chunked&cut=40000", {}, 200, self.data[:40000], False,
              {"Transfer-Encoding": "chunked"}),
-            ("/files/pkg/game.bin?gzip=1", {}, 200, packed, True, {"Content-Encoding": "gzip"}),
-            ("/files/pkg/game.bin?gzip=1&framing=close&cut=500", {}, 200, packed[:500], True,
+            ("/files/pkg/game.bin?coding=gzip", {}, 200, packed, True, {"Content-Encoding": "gzip"}),
+            ("/files/pkg/game.bin?coding=gzip&framing=close&cut=500", {}, 200, packed[:500], True,
              {"Content-Encoding": "gzip", "Content-Length": None}),
+            ("/files/pkg/game.bin?coding=deflate", {}, 200, zlib.compress(self.data), True,
+             {"Content-Encoding": "deflate"}),
+            ("/files/pkg/game.bin?coding=br", {}, 400, None, True, {}),
             ("/files/pkg/game.bin?framing=lines", {}, 400, None, True, {}),
         ]
         for target, headers, status, body, complete, checks in cases:
