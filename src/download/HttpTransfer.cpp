@@ -90,15 +90,8 @@ public:
         m_stream.avail_in = static_cast<uInt>(length);
         for (;;)
         {
-            if (m_ended && m_stream.avail_in > 0)
-            {
-                if (!m_gzip)
-                    return TStep::Ok; // what follows a deflate stream is not part of it
-                // gzip allows members one after another.
-                if (inflateReset(&m_stream) != Z_OK)
-                    return TStep::Broken;
-                m_ended = false;
-            }
+            // What follows the end of the stream is not part of the body (as with curl's
+            // decoding: neither further gzip members nor padding).
             if (m_ended)
                 return TStep::Ok;
             m_stream.next_out = reinterpret_cast<Bytef*>(m_out);

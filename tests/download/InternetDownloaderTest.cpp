@@ -278,11 +278,12 @@ TEST_F(InternetDownloaderTest, MemoryTargetsDecodeDocumentsAndHaveACap)
 TEST_F(InternetDownloaderTest, QueuedFailuresNeverReplaceTheGoodFile)
 {
     const std::string cases[] = {
-        "/files/missing.xml",                           // 404
-        "/files/doc.xml?cut=1000",                      // the connection drops mid-body
-        "/files/pkg.bin?length=400000",                 // shorter than its Content-Length
-        "/files/pkg.bin?partial=1&length=50",           // a 206 shorter than its Content-Range
-        "/files/doc.xml?gzip=1&framing=close&cut=2000", // a gzip stream cut short, without length
+        "/files/missing.xml",                                // 404
+        "/files/doc.xml?cut=1000",                           // the connection drops mid-body
+        "/files/pkg.bin?length=400000",                      // shorter than its Content-Length
+        "/files/pkg.bin?partial=1&length=50",                // a 206 shorter than its Content-Range
+        "/files/doc.xml?coding=gzip&framing=close&cut=2000", // coded streams cut short, without length
+        "/files/doc.xml?coding=rawdeflate&framing=close&cut=2000",
         "/files/doc.xml?framing=chunked&cut=1000",      // the last chunk never comes
         "/files/doc.xml?redirect=11",                   // more redirects than allowed
         "/files/doc.xml?location=file:///etc/hostname", // only http and https
@@ -306,11 +307,15 @@ TEST_F(InternetDownloaderTest, QueuedFailuresNeverReplaceTheGoodFile)
             EXPECT_EQ(RunOne(request).Kind, "fail") << "mode " << int(mode);
         }
     }
-    // Whole answers, however framed: ten redirects, a body that ends where the connection
-    // closes, a chunked one, a 206 for the whole file, a gzip stream that ended.
-    const std::string whole[] = {"/files/doc.xml?redirect=10", "/files/doc.xml?framing=close",
-                                 "/files/doc.xml?framing=chunked", "/files/doc.xml?partial=1",
-                                 "/files/doc.xml?gzip=1&framing=close"};
+    // Whole answers, however framed and coded: ten redirects, a body that ends where the
+    // connection closes, a chunked one, a 206 for the whole file, coded streams that ended.
+    const std::string whole[] = {"/files/doc.xml?redirect=10",
+                                 "/files/doc.xml?framing=close",
+                                 "/files/doc.xml?framing=chunked",
+                                 "/files/doc.xml?partial=1",
+                                 "/files/doc.xml?coding=gzip&framing=close",
+                                 "/files/doc.xml?coding=deflate",
+                                 "/files/doc.xml?coding=rawdeflate&framing=chunked"};
     for (const auto& target : whole)
     {
         SCOPED_TRACE(target);
@@ -321,7 +326,7 @@ TEST_F(InternetDownloaderTest, QueuedFailuresNeverReplaceTheGoodFile)
         EXPECT_TRUE(read.Notification.Stream && *read.Notification.Stream == *s_doc);
         const TEvent done = RunOne(Request(target, kDownQueued, "doc.xml"));
         EXPECT_EQ(done.Kind, "done") << done.Notification.Error;
-        if (target.find("gzip") == std::string::npos) // a file keeps the coding the server gave it
+        if (target.find("coding") == std::string::npos) // a file keeps the coding the server gave it
         {
             EXPECT_TRUE(ReadFileText(m_target / "doc.xml") == *s_doc);
         }
