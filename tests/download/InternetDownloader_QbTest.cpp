@@ -221,3 +221,32 @@ TEST_F(InternetDownloaderQbTest, NothingAfterTheFetcherIsGone)
     m_loop.RunFor(100ms);
     EXPECT_TRUE(m_results.empty());
 }
+
+TEST_F(InternetDownloaderQbTest, SavesOnlyWholeBodies)
+{
+    // Bodies whose end only their framing or their coding can tell.
+    const std::pair<std::string, const char*> cases[] = {
+        {"/files/doc.xml?coding=gzip&framing=close&cut=10", "fail"},
+        {"/files/doc.xml?framing=chunked&cut=5", "fail"},
+        {"/files/doc.xml?coding=gzip&framing=close", "done"},
+    };
+    const fs::path save = m_target.Path() / "saved.xml";
+    std::size_t asked = 0;
+    for (const auto& [target, kind] : cases)
+    {
+        SCOPED_TRACE(target);
+        m_results.clear();
+        fs::remove(save);
+        auto request = Request(target, 0);
+        request.SavePath = save;
+        m_fetcher->AddTask(request);
+        MoveClockTo(0, ++asked, false);
+        ASSERT_TRUE(m_loop.RunUntil([&] { return !m_results.empty(); }));
+        EXPECT_EQ(m_results[0].Kind, kind);
+        EXPECT_EQ(fs::exists(save), std::string(kind) == "done");
+        if (fs::exists(save))
+        {
+            EXPECT_EQ(ReadFileText(save), "<logout ok=\"1\"/>\n");
+        }
+    }
+}
