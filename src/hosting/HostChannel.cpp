@@ -4,12 +4,22 @@
 #include <cstring>
 
 #include <QSocketNotifier>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/QbLog.h"
+
+namespace
+{
+// Errors after which nothing more can be sent; any other error concerns one record.
+bool IsChannelGone(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == EBADF || error == ENOTSOCK;
+}
+} // namespace
 
 THostChannel::THostChannel(int fd, QObject* parent) : QObject(parent), m_fd(fd)
 {
@@ -52,35 +62,46 @@ bool THostChannel::Send(std::uint32_t id, std::span<const std::uint8_t> payload)
         QbLogFmt("host channel: record %u not sent, the peer is not reading", id);
         return false;
     }
+    const bool first = m_queue.empty();
     m_queue.emplace_back(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
     m_queuedBytes += frame.size();
-    WritePending();
-    return true;
+    const int dropped = WritePending();
+    // With nothing queued before it, a drop now can only be this record's.
+    return IsOpen() && !(dropped > 0 && first);
 }
 
-void THostChannel::WritePending()
+int THostChannel::WritePending()
 {
+    int dropped = 0;
     while (m_fd >= 0 && !m_queue.empty())
     {
         const QByteArray& frame = m_queue.front();
-        const ssize_t sent = ::send(m_fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL);
-        if (sent < 0)
+        if (::send(m_fd, frame.constData(), static_cast<std::size_t>(frame.size()), MSG_NOSIGNAL) < 0)
         {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
             {
                 m_writeNotifier->setEnabled(true);
-                return;
+                return dropped;
             }
-            Shutdown(std::strerror(errno));
-            return;
+            if (IsChannelGone(errno))
+            {
+                Shutdown(std::strerror(errno));
+                return dropped;
+            }
+            // This record cannot go (too large for the socket, say); the channel goes on.
+            std::uint32_t id = 0;
+            std::memcpy(&id, frame.constData(), sizeof(id));
+            QbLogFmt("host channel: record %u dropped: %s", qFromLittleEndian(id), std::strerror(errno));
+            ++dropped;
         }
         m_queuedBytes -= static_cast<std::size_t>(frame.size());
         m_queue.pop_front();
     }
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
+    return dropped;
 }
 
 void THostChannel::ReadPending()

@@ -32,7 +32,8 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     // Queues one record; false (logged) when the channel is closed, the payload is longer
-    // than kMaxRecordPayload or the queue is full.
+    // than kMaxRecordPayload, the queue is full or the socket refuses this record (it is
+    // dropped alone, the channel goes on).
     bool Send(std::uint32_t id, std::span<const std::uint8_t> payload = {});
     // Reads every record already waiting. The event loop calls it when data arrives; call
     // it directly to take records queued before the loop runs.
@@ -45,7 +46,8 @@ signals:
     void Closed();
 
 private:
-    void WritePending();
+    // Sends what the socket takes now; returns how many records it refused and dropped.
+    int WritePending();
     void Shutdown(const char* reason);
 
     int m_fd = -1;

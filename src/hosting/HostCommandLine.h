@@ -26,6 +26,12 @@ struct THostStart
 // The host's single argument: a double quote, the entries "key:value|" in the order
 // parent, id, url, callback, mute, type, cx, cy (Flash only), IsEnableNet, and a closing
 // double quote. Integers are decimal, booleans "1"/"0"; an entry with an empty value is
-// left out. A '|' (and CR/LF) in the URL is percent-encoded: it would otherwise end the
-// entry and let the rest of the URL be read as further entries.
+// left out. The URL is written through EscapeHostValue.
 std::string BuildHostCommandLine(const THostStart& start);
+
+// A '|' (and CR/LF) in a value would end its entry and let the rest be read as further
+// entries: they are percent-encoded, and so is '%' itself, so that the host gets back
+// exactly the text the main program meant (a local file's name may hold any of them).
+std::string EscapeHostValue(const std::string& value);
+// Undoes EscapeHostValue; every other '%' is left as it is.
+std::string UnescapeHostValue(const std::string& value);

@@ -204,6 +204,35 @@ std::optional<TBytes> EncodeText(const std::u16string& text)
     return writer.Take();
 }
 
+bool IsOpenableAddress(std::u16string_view url)
+{
+    const auto startsWith = [url](std::u16string_view prefix)
+    {
+        if (url.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+        {
+            const char16_t c = url[i];
+            if ((c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    for (const char16_t c : url)
+        if (c <= u' ' || c == u'\x7F')
+            return false;
+    for (const std::u16string_view prefix : {u"http://", u"https://", u"zenla://"})
+    {
+        if (!startsWith(prefix))
+            continue;
+        // A web address needs a host right after its slashes.
+        const std::u16string_view rest = url.substr(prefix.size());
+        return !rest.empty() && (prefix == u"zenla://" ||
+                                 std::u16string_view(u"/?#\\@:").find(rest.front()) == std::u16string_view::npos);
+    }
+    return false;
+}
+
 std::optional<std::u16string> DecodeText(std::span<const std::uint8_t> payload)
 {
     std::u16string text;

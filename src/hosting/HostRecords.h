@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The records exchanged between the main program and a game host over their private
@@ -121,6 +122,14 @@ std::optional<TWebCallRecord> DecodeWebCall(std::span<const std::uint8_t> payloa
 // does not fit; decoding requires the terminator and takes the text before it.
 std::optional<TBytes> EncodeText(const std::u16string& text);
 std::optional<std::u16string> DecodeText(std::span<const std::uint8_t> payload);
+
+// Whether an address may travel as record 203 and be opened by the main program: an
+// http or https address with a host, or one of the program's own "zenla://" links (scheme
+// letters in any case), and nothing else: no data:, javascript:, file:, mail or other
+// schemes, no about:blank. An address with a blank or control character is refused too
+// (a browser writes them escaped). The host checks before it sends, and the receiver again
+// before it opens.
+bool IsOpenableAddress(std::u16string_view url);
 
 struct TResizeRecord
 {

@@ -92,9 +92,8 @@ QUrl CFlashRunWindow::MovieUrl(const std::string& value, fs::path& movieFolder)
 bool CFlashRunWindow::Init()
 {
     m_movie = MovieUrl(Config().Url, m_movieFolder);
-    // No storage name: an off-the-record profile that keeps everything in memory.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_netSwitch = new CNetworkSwitch(Config().NetOn, this);
+    m_profile = CreateGameProfile(m_netSwitch, this);
     m_scheme = new CFlashScheme(m_playerFolder, m_movieFolder, this);
     m_profile->installUrlSchemeHandler(CFlashScheme::kName, m_scheme);
 
@@ -103,8 +102,6 @@ bool CFlashRunWindow::Init()
     // The movie's sound starts with the movie, without a click first.
     m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    m_netSwitch = new CNetworkSwitch(Config().NetOn, this);
-    m_page->setUrlRequestInterceptor(m_netSwitch);
     connect(m_page, &QWebEnginePage::loadFinished, this,
             [this](bool ok)
             {
@@ -137,8 +134,8 @@ void CFlashRunWindow::OnCreate()
     SetSound(Config().SoundOn);
     SizeToParent();
     StartLivenessCheck();
+    // Commands queued before the start (a scale mode, a reload) apply to the first load.
     ReadPendingRecords();
-    m_scaleMode = kScaleShowAll;
     LoadPage();
     // Ready also when there is no movie to play: the game window exists and takes commands.
     SendReady();
@@ -148,6 +145,7 @@ void CFlashRunWindow::LoadPage()
 {
     if (!m_page)
         return;
+    m_loadStarted = true;
     if (m_playerFolder.empty())
     {
         QbLog().Log("flash: the player's files are missing, the game window stays empty");
@@ -237,8 +235,8 @@ void CFlashRunWindow::Reload()
 {
     // The movie starts again from its beginning in the same player element, so its scale
     // mode, layout and volume stay as they are.
-    if (!m_page)
-        return;
+    if (!m_page || !m_loadStarted)
+        return; // the first load is still to come
     if (!m_pageReady)
     {
         LoadPage();
@@ -271,9 +269,7 @@ void CFlashRunWindow::Close()
         QbLog().Log("host: closed while detached, ending");
         ::_exit(kExitParentGone);
     }
-    DetachFromParent();
-    QMetaObject::invokeMethod(
-        qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    CloseGame();
 }
 
 void CFlashRunWindow::OnCopyData(quint32 id, const QByteArray& payload)

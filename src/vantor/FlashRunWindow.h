@@ -74,9 +74,10 @@ private:
     QWebEngineView* m_view = nullptr;
     CFlashScheme* m_scheme = nullptr;
     CNetworkSwitch* m_netSwitch = nullptr;
-    std::uint32_t m_scaleMode = 0;
+    std::uint32_t m_scaleMode = 0; // show all until the main program says otherwise
     QRect m_control{0, 0, kInitialControlSize, kInitialControlSize};
     bool m_soundOn = true;
     bool m_detached = false;
+    bool m_loadStarted = false;
     bool m_pageReady = false;
 };

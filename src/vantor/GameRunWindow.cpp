@@ -81,7 +81,16 @@ bool CGameRunWindow::Create()
 
     m_channel = new THostChannel(m_config.Callback, this);
     connect(m_channel, &THostChannel::RecordReceived, this, &CGameRunWindow::OnCopyData);
-    connect(m_channel, &THostChannel::Closed, this, [] { QbLog().Log("host: the main program closed the channel"); });
+    // The channel closes when the main program ends, however it ends. Its window id alone
+    // cannot tell: X hands a freed id to the next window made, maybe in another program.
+    connect(m_channel, &THostChannel::Closed, this,
+            [this]
+            {
+                if (m_closing)
+                    return; // the game is ending anyway, on the main program's command
+                QbLog().Log("host: the main program closed the channel, ending");
+                ::_exit(kExitParentGone);
+            });
 
     // The native window is made first and reparented while still unmapped, so no window
     // manager ever takes it for a top-level window.
@@ -151,6 +160,14 @@ void CGameRunWindow::AttachToParent()
         windowHandle()->setParent(m_parentWindow.get());
     move(0, 0);
     show();
+}
+
+void CGameRunWindow::CloseGame()
+{
+    m_closing = true;
+    DetachFromParent();
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void CGameRunWindow::ForwardKey(const QKeyEvent* key)

@@ -17,8 +17,8 @@ class QWebEngineView;
 class QWindow;
 class THostChannel;
 
-// Exit code of a host whose parent window disappeared; the process status the parent sees
-// keeps its low byte, 0xAD (173).
+// Exit code of a host whose parent window disappeared or whose channel to the main program
+// closed; the process status the parent sees keeps its low byte, 0xAD (173).
 constexpr int kExitParentGone = 57005;
 // How often the host looks for its parent window.
 constexpr int kParentCheckMs = 3000;
@@ -74,6 +74,9 @@ protected:
     void DetachFromParent();
     // Back inside the parent at its top-left corner, at the size it had, and shown.
     void AttachToParent();
+    // The main program's close command: the window leaves the parent and the host ends
+    // with 0 once the event loop runs again.
+    void CloseGame();
     // Sends a press of a key that the main program handles itself (Escape, F3, F4, F11) as
     // record 201; other keys are left alone.
     void ForwardKey(const QKeyEvent* key);
@@ -84,4 +87,5 @@ private:
     std::unique_ptr<QWindow> m_parentWindow;
     std::unique_ptr<CParentWatch> m_watch;
     bool m_attached = false;
+    bool m_closing = false;
 };

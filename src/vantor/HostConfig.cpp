@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/IniFile.h"
+#include "hosting/HostCommandLine.h"
 #include "vantor/CmdLineArgs.h"
 
 bool ReadHostConfig(const CCmdLineArgs& args, HostConfig& config)
@@ -35,7 +36,7 @@ bool ReadHostConfig(const CCmdLineArgs& args, HostConfig& config)
     }
     if (!url)
         return false;
-    config.Url = *url;
+    config.Url = UnescapeHostValue(*url);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "vantor/NetworkSwitch.h"
 
 #include <QUrl>
+#include <QWebEngineProfile>
 
 #include "common/QbLog.h"
 
@@ -21,4 +22,13 @@ void CNetworkSwitch::interceptRequest(QWebEngineUrlRequestInfo& info)
     const QString scheme = info.requestUrl().scheme();
     if (scheme == u"http" || scheme == u"https" || scheme == u"ws" || scheme == u"wss" || scheme == u"ftp")
         info.block(true);
+}
+
+QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent)
+{
+    // No storage name: an off-the-record profile that keeps everything in memory.
+    auto* profile = new QWebEngineProfile(parent);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    profile->setUrlRequestInterceptor(netSwitch);
+    return profile;
 }

@@ -4,6 +4,8 @@
 
 #include <QWebEngineUrlRequestInterceptor>
 
+class QWebEngineProfile;
+
 // The game's network switch: while it is off, every new network request of the page
 // (http, https, ws, wss, ftp) is refused. Connections that are already open keep working,
 // and the program's own local schemes (data:, blob:, the player's files) are never
@@ -24,3 +26,9 @@ public:
 private:
     std::atomic<bool> m_netOn;
 };
+
+// The profile of a game's pages, and of nothing else: off the record, so nothing (cookies,
+// cache, storage) reaches the disk, with the network switch on the profile itself. There it
+// sees every request of the game's pages, frames, workers and service workers, WebSockets
+// included; a switch on the page would miss the service workers'.
+QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent);

@@ -1,6 +1,7 @@
 // Entry of the game host: one process per running web or Flash game, shown inside a window of the
 // main program. Exit codes: 0 for a normal end and for every start that cannot go on,
-// 57005 when the parent window disappears (a process status keeps the low byte: 173).
+// 57005 when the parent window disappears or the channel to the main program closes (a
+// process status keeps the low byte: 173).
 #include <memory>
 
 #include <QApplication>

@@ -54,16 +54,13 @@ bool CWebBrowerWindow::Init()
         QbLog().Log("host: the game address is not valid");
         return false;
     }
-    // No storage name: an off-the-record profile that keeps everything in memory.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_netSwitch = new CNetworkSwitch(Config().NetOn, this);
+    m_profile = CreateGameProfile(m_netSwitch, this);
     connect(m_profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, &CWebBrowerWindow::OnCookieAdded);
 
     m_page = new QWebEnginePage(m_profile, this);
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, true);
-    m_netSwitch = new CNetworkSwitch(Config().NetOn, this);
-    m_page->setUrlRequestInterceptor(m_netSwitch);
     connect(m_page, &QWebEnginePage::newWindowRequested, this, &CWebBrowerWindow::OnNewWindow);
     connect(m_page, &QWebEnginePage::loadFinished, this,
             [this](bool ok) { QbLogFmt("game page %s", ok ? "loaded" : "failed to load"); });
@@ -158,7 +155,7 @@ void CWebBrowerWindow::OnCopyData(quint32 id, const QByteArray& payload)
     QbLogFmt("host command %u", id);
     switch (id)
     {
-    case HC_CLOSE: Close(); break;
+    case HC_CLOSE: CloseGame(); break;
     case HC_RELOAD:
         if (m_page)
             m_page->load(m_url);
@@ -211,15 +208,15 @@ void CWebBrowerWindow::OnNewWindow(QWebEngineNewWindowRequest& request)
 {
     // No window opens in the host: the main program decides where the address goes.
     const QUrl url = request.requestedUrl();
-    if (url.isEmpty())
+    const std::u16string text = url.toString(QUrl::FullyEncoded).toStdU16String();
+    if (!IsOpenableAddress(text))
+    {
+        QbLogFmt("host: pop-up dropped, a '%s' address is not opened", url.scheme().left(20).toUtf8().constData());
         return;
-    if (const auto payload = EncodeText(url.toString(QUrl::FullyEncoded).toStdU16String()))
+    }
+    if (const auto payload = EncodeText(text))
         SendRecord(HM_OPENURL, *payload);
-}
-
-void CWebBrowerWindow::Close()
-{
-    DetachFromParent();
-    QMetaObject::invokeMethod(
-        qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    else
+        QbLogFmt("host: pop-up to %s dropped, its address of %zu characters is too long",
+                 Loggable(url).toUtf8().constData(), text.size());
 }

@@ -43,7 +43,6 @@ private:
     void OnCookieAdded();
     void OnWebCall(int cmdId, const QString& param, const QString& param2);
     void OnNewWindow(QWebEngineNewWindowRequest& request);
-    void Close();
 
     const QStringList m_allowedOrigins;
     const int m_parentId;

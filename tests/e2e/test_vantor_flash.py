@@ -68,7 +68,8 @@ class VantorFlashTest(unittest.TestCase):
         return self.sandbox.log_text().count(text)
 
     def test_movie_is_laid_out_by_scale_mode_and_survives_reload_detach_and_attach(self) -> None:
-        movie = write_movie(self.movies / "blue game.swf", *DESIGN, BLUE)
+        # A name with a bar: the command line escapes it and the host reads it back.
+        movie = write_movie(self.movies / "blue game|1.swf", *DESIGN, BLUE)
         parent, started, ready = self.start(str(movie))
         wait_for(lambda: ready["window"] in child_windows(started["window"]), 10, "the game inside the parent")
         self.wait_layout(parent, 0)
@@ -120,6 +121,16 @@ class VantorFlashTest(unittest.TestCase):
         self.assertEqual(exited.get("code"), 0)
         self.assertEqual(self.sandbox.portal.requests(), [])  # a local movie needs no network
 
+    def test_commands_queued_before_the_start_apply_to_the_first_load(self) -> None:
+        movie = write_movie(self.movies / "queued.swf", *DESIGN, BLUE)
+        parent, _, _ = self.start(str(movie), "--queue", "105:03000000", "--queue", "101")
+        self.wait_layout(parent, 3)
+        wait_for(lambda: self.count_log("movie loaded"), 10, "the movie to load")
+        parent.ping()
+        time.sleep(1)
+        self.assertEqual(self.count_log("flash: loading the movie from"), 1)
+        self.assertEqual(self.count_log("movie loaded"), 1)
+
     def test_closing_a_detached_game_ends_the_host_at_once(self) -> None:
         movie = write_movie(self.movies / "game.swf", *DESIGN, BLUE)
         parent, _, _ = self.start(str(movie))
@@ -138,7 +149,7 @@ class VantorFlashTest(unittest.TestCase):
         parent.send("close")
         self.assertEqual(parent.wait_event(lambda e: e["event"] == "exited", 15, "the host to end").get("code"), 0)
 
-    def test_network_switch_decides_whether_a_reload_reaches_the_server(self) -> None:
+    def test_network_switch_decides_whether_the_movie_reaches_the_server(self) -> None:
         served = self.sandbox.folder / "served"
         files = served / "files"
         files.mkdir(parents=True)
@@ -149,10 +160,16 @@ class VantorFlashTest(unittest.TestCase):
         def movie_requests() -> int:
             return len([r for r in portal.requests() if r.get("path", "").endswith("/net-game.swf")])
 
-        parent, _, _ = self.start(f"{portal.base}files/net-game.swf?session=s3cr3t")
+        # Started with the network off: the player's fetch of the movie is refused.
+        parent, _, _ = self.start(f"{portal.base}files/net-game.swf?session=s3cr3t", "--no-net")
+        wait_for(lambda: "flash page:" in self.sandbox.log_text(), 30, "the refused fetch in the log")
+        self.assertEqual(movie_requests(), 0)
+
+        parent.send("net-on")
+        parent.send("reload")
+        wait_for(lambda: movie_requests() > 0, 30, "the reload to reach the portal")
         self.wait_layout(parent, 0)
         first = movie_requests()
-        self.assertGreaterEqual(first, 1)
 
         parent.send("net-off")
         reloads = self.count_log("reloading the movie")
@@ -160,14 +177,7 @@ class VantorFlashTest(unittest.TestCase):
         wait_for(lambda: self.count_log("reloading the movie") > reloads, 10, "the reload")
         time.sleep(3)  # the player's fetch is refused at once; give a wrong one time to arrive
         self.assertEqual(movie_requests(), first)
-
-        parent.send("net-on")
-        parent.send("reload")
-        wait_for(lambda: movie_requests() > first, 30, "the reload to reach the portal")
-        self.wait_layout(parent, 0)
-        self.assertIn("flash page:", self.sandbox.log_text())  # the refused fetch was logged ...
-        self.assertNotIn("s3cr3t", self.sandbox.log_text())  # ... without the address's query
-
+        self.assertNotIn("s3cr3t", self.sandbox.log_text())  # the refused fetch was logged without the query
 
 if __name__ == "__main__":
     unittest.main()

@@ -122,6 +122,21 @@ class VantorHostTest(unittest.TestCase):
         # No pop-up loads in the host.
         self.assertFalse([r for r in self.sandbox.portal.requests() if "popup" in r["path"]])
 
+    def test_only_web_addresses_and_own_links_leave_as_open_url_records(self) -> None:
+        parent, _, _ = self.start("schemes=1&long=70000")
+        wait_for(lambda: any(r["url"].endswith("/e2e/popup-last.html") for r in parent.records(203)), 30,
+                 "the last pop-up's record 203")
+        urls = [r["url"] for r in parent.records(203)]
+        self.assertTrue(all(r["opens"] for r in parent.records(203)), urls)
+        self.assertTrue(all(u.startswith(("http://", "zenla://")) for u in urls), urls)
+        wait_for(lambda: "characters is too long" in self.sandbox.log_text(), 10, "the long address's log line")
+        parent.ping()
+        self.assertEqual(parent.records(203)[-1]["url"], self.sandbox.portal.base + "e2e/popup-last.html")
+        self.assertGreaterEqual(self.sandbox.log_text().count("pop-up dropped"), 6)
+        self.assertIn("127.0.0.1", [line for line in self.sandbox.log_text().splitlines()
+                                    if "too long" in line][0])  # the host of the long address, not its query
+        self.assertNotIn("qqqq", self.sandbox.log_text())
+
     def test_sound_commands_switch_the_page_audio_mute(self) -> None:
         parent, _, _ = self.start("", "--mute")
         parent.wait_web_call(900)
@@ -170,14 +185,18 @@ class VantorHostTest(unittest.TestCase):
         self.assertNotIn("b", page_keys())
         self.assertEqual(parent.web_calls(904), [])  # the click while blocked
 
-    def test_destroyed_parent_window_ends_the_host(self) -> None:
-        parent, _, _ = self.start()
-        parent.send("destroy-window")
-        gone = time.monotonic()
-        exited = parent.wait_event(lambda e: e["event"] == "exited", 10, "the host to end")
-        self.assertLess(time.monotonic() - gone, 4.5)
-        self.assertEqual(exited.get("code"), EXIT_PARENT_GONE)
-        parent.ping()
+    def test_losing_the_parent_window_or_the_channel_ends_the_host(self) -> None:
+        # The window's end is seen by the next probe; the channel's end at once, also when
+        # the window lives on (or another program's new window took over its id).
+        for command, limit in (("destroy-window", 4.5), ("close-channel", 2.0)):
+            with self.subTest(command):
+                parent, _, _ = self.start()
+                parent.send(command)
+                gone = time.monotonic()
+                exited = parent.wait_event(lambda e: e["event"] == "exited", 10, "the host to end")
+                self.assertLess(time.monotonic() - gone, limit)
+                self.assertEqual(exited.get("code"), EXIT_PARENT_GONE)
+                parent.ping()
 
     def test_killed_parent_ends_the_host(self) -> None:
         set_subreaper(True)

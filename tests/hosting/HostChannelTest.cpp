@@ -12,6 +12,7 @@
 
 #include "hosting/HostChannel.h"
 #include "hosting/HostLaunch.h"
+#include "support/LogProbe.h"
 #include "support/qt/QtTestLoop.h"
 
 namespace
@@ -105,6 +106,28 @@ TEST_F(HostChannelTest, APeerThatStopsReadingNeverBlocksTheSender)
     EXPECT_GT(accepted, 10);
     EXPECT_LT(accepted, 100);
     ASSERT_TRUE(RunQtUntil([&] { return m_atB.size() == static_cast<std::size_t>(accepted); }, 20000));
+}
+
+TEST_F(HostChannelTest, ARecordTheSocketCannotTakeIsDroppedAloneAndLogged)
+{
+    // A send buffer smaller than the largest record: such a record fails with EMSGSIZE.
+    const int small = 16 * 1024;
+    ASSERT_EQ(::setsockopt(m_fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    Connect();
+    FreshLog();
+    int closed = 0;
+    QObject::connect(m_a.get(), &THostChannel::Closed, [&closed] { ++closed; });
+
+    EXPECT_TRUE(m_a->Send(HC_SOUND_OFF));
+    EXPECT_FALSE(m_a->Send(HM_OPENURL, TBytes(kMaxRecordPayload, 'u')));
+    EXPECT_TRUE(m_a->Send(HC_SOUND_ON));
+    ASSERT_TRUE(RunQtUntil([&] { return m_atB.size() == 2; }));
+    RunQtFor(50);
+    EXPECT_EQ(m_atB[0].Id, HC_SOUND_OFF);
+    EXPECT_EQ(m_atB[1].Id, HC_SOUND_ON);
+    EXPECT_TRUE(m_a->IsOpen());
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(LogHas({"record 203 dropped", "Message too long"}));
 }
 
 TEST_F(HostChannelTest, ThePeerClosingIsReportedOnce)

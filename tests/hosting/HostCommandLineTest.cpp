@@ -42,6 +42,8 @@ TEST(HostCommandLineTest, EntriesInTheirOrderAndOnlyThoseOfTheKind)
     noUrl.Url.clear();
     THostStart bar = Web();
     bar.Url = "http://a/x?k=1|callback:9|id:7|\r\n";
+    THostStart percent = Web(); // '%' is escaped too, so the host can undo every escape
+    percent.Url = "http://a/x%20y?q=%7C";
 
     const std::vector<TCase> cases = {
         {"web", Web(),
@@ -57,6 +59,8 @@ TEST(HostCommandLineTest, EntriesInTheirOrderAndOnlyThoseOfTheKind)
         {"a bar cannot forge entries", bar,
          "\"parent:6291484|id:501|url:http://a/x?k=1%7Ccallback:9%7Cid:7%7C%0D%0A|callback:4|mute:0|type:1|"
          "IsEnableNet:1|\""},
+        {"a percent sign is escaped", percent,
+         "\"parent:6291484|id:501|url:http://a/x%2520y?q=%257C|callback:4|mute:0|type:1|IsEnableNet:1|\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BuildHostCommandLine(c.Start), c.Expected) << c.Name;

@@ -152,4 +152,38 @@ TEST(HostRecordsTest, WebCallsUpToTheLimitFitAndLongerOnesAreRefused)
     EXPECT_FALSE(EncodeCookies({"a=1\nb=2"}));
     EXPECT_FALSE(EncodeCookies({"a=1\rb=2"}));
 }
+TEST(HostRecordsTest, OnlyWebAddressesAndOwnLinksMayBeOpened)
+{
+    const std::pair<const char16_t*, bool> cases[] = {
+        {u"http://games.example/play?id=1", true},
+        {u"https://games.example:8443/", true},
+        {u"HTTPS://Games.Example/", true},
+        {u"http://127.0.0.1:5000/e2e/popup-1.html?n=1", true},
+        {u"http://xn--fsq.example/%E6%B8%B8", true},
+        {u"zenla://12|title|http://games.example/", true},
+        {u"ZENLA://12%7Ctitle", true},
+        {u"data:text/html,<script>alert(1)</script>", false},
+        {u"javascript:alert(1)", false},
+        {u"mailto:someone@example.com", false},
+        {u"myapp://open?x=1", false},
+        {u"file:///etc/passwd", false},
+        {u"ftp://files.example/a", false},
+        {u"about:blank", false},
+        {u"blob:http://games.example/1234", false},
+        {u"", false},
+        {u"http://", false},
+        {u"http:///path", false},
+        {u"http://@evil.example/", false},
+        {u"http:games.example", false},
+        {u"zenla://", false},
+        {u" http://games.example/", false},
+        {u"http://games.example/a b", false},
+        {u"http://games.example/\r\nx", false},
+        {u"http://games.example/\tx", false},
+        {u"httpx://games.example/", false},
+        {u"xhttp://games.example/", false},
+    };
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(IsOpenableAddress(url), expected) << std::string(url, url + std::char_traits<char16_t>::length(url));
+}
 } // namespace

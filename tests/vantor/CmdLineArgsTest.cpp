@@ -94,6 +94,8 @@ TEST(HostConfigTest, CommandLinesAndTheConfigTheyGive)
         {"Flash uses pathfile without url", "\"type:0|pathfile:/games/m.swf|\"", true, HostConfig::kFlash, true, false,
          "/games/m.swf"},
         {"Flash url before pathfile", "\"type:0|pathfile:p|url:u|\"", true, HostConfig::kFlash, true, false, "u"},
+        {"the producer's escapes are undone, other ones kept", "\"type:0|pathfile:/g/a%7cb%0D%0a%2520%20.swf|\"", true,
+         HostConfig::kFlash, true, false, "/g/a|b\r\n%20%20.swf"},
         {"Flash without either ends", "\"type:0|\"", false, HostConfig::kFlash, true, false, ""},
         {"no quote: nothing is read", "type:1|url:http://g/|", false, HostConfig::kFlash, true, false, ""},
     };
@@ -126,12 +128,20 @@ TEST(HostConfigTest, ReadsBackWhatTheMainProgramWrites)
     EXPECT_EQ(config.Kind, HostConfig::kFlash);
     EXPECT_EQ(config.ParentWnd, 6291484u);
     EXPECT_EQ(config.HostId, -3000000000LL);
-    EXPECT_EQ(config.Url, "http://g.example:81/m.swf?a=1%7Cb=2");
+    EXPECT_EQ(config.Url, start.Url);
     EXPECT_EQ(config.Callback, 17);
     EXPECT_FALSE(config.SoundOn);
     EXPECT_TRUE(config.NetOn);
     EXPECT_EQ(config.DesignWidth, 760);
     EXPECT_EQ(config.DesignHeight, 600);
+
+    // A local movie's path arrives exactly as written, whatever it holds.
+    for (const std::string path : {"/games/a|b.swf", "/games/line\r\nbreak.swf", "/games/100%25|%7C.swf"})
+    {
+        start.Url = path;
+        ASSERT_TRUE(ReadHostConfig(CCmdLineArgs(BuildHostCommandLine(start)), config));
+        EXPECT_EQ(config.Url, path);
+    }
 
     // A long address arrives whole.
     start.Kind = THostKind::Web;

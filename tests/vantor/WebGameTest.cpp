@@ -214,35 +214,100 @@ TEST(WebCallExternalTest, OriginsAreWrittenAsBrowsersWriteThem)
               (QStringList{"http://g.example", "http://api.example", "https://pay.example"}));
 }
 
-TEST_F(WebGameTest, NetworkSwitchRefusesNewRequestsWhileOff)
-{
-    m_server.AddPage("/data.txt", "payload", "text/plain");
-    m_server.AddPage("/net.html", "<title>net</title>");
-    auto* netSwitch = new CNetworkSwitch(true, m_page.get());
-    m_page->setUrlRequestInterceptor(netSwitch);
-    ASSERT_TRUE(Load(m_server.Url("127.0.0.1", "/net.html")));
+// Each kind of request a game can make: run(kind, url) makes one and sets the title to
+// "kind:ok", "kind:failed" or "kind:timeout" once it settled. The worker is started from a
+// blob (no request of its own) and the service worker while the network is on; both then
+// make the request themselves.
+constexpr const char* kNetPage = R"(<!DOCTYPE html><title>net</title><body><script>
+function settle(promise) {
+  var timeout = new Promise(function (resolve) { setTimeout(function () { resolve('timeout'); }, 5000); });
+  return Promise.race([promise.then(function () { return 'ok'; }, function () { return 'failed'; }), timeout]);
+}
+function events(target, good, bad) {
+  return new Promise(function (resolve, reject) { target['on' + good] = resolve; target['on' + bad] = reject; });
+}
+function ask(port, url) {
+  var channel = new MessageChannel();
+  var answer = new Promise(function (resolve, reject) {
+    channel.port1.onmessage = function (e) { (e.data === 'ok' ? resolve : reject)(); };
+  });
+  port.postMessage(url, [channel.port2]);
+  return answer;
+}
+var worker = new Worker(URL.createObjectURL(new Blob(
+  ["onmessage = function (e) { fetch(e.data).then(function () { e.ports[0].postMessage('ok'); },"
+   + " function () { e.ports[0].postMessage('failed'); }); };"], {type: 'text/javascript'})));
+var kinds = {
+  fetch: function (url) { return fetch(url); },
+  xhr: function (url) {
+    var x = new XMLHttpRequest(); var done = events(x, 'load', 'error'); x.open('GET', url); x.send(); return done;
+  },
+  image: function (url) { var i = new Image(); var done = events(i, 'load', 'error'); i.src = url; return done; },
+  iframe: function (url) {
+    var f = document.createElement('iframe'); var done = events(f, 'load', 'error');
+    f.src = url; document.body.appendChild(f); return done;
+  },
+  websocket: function (url) { var w = new WebSocket(url); return events(w, 'open', 'close'); },
+  worker: function (url) { return ask(worker, url); },
+  serviceworker: function (url) {
+    return navigator.serviceWorker.ready.then(function (r) { return ask(r.active, url); });
+  }
+};
+function run(kind, url) {
+  document.title = 'pending';
+  settle(kinds[kind](url)).then(function (result) { document.title = kind + ':' + result; });
+}
+navigator.serviceWorker.register('/sw.js').then(function () { return navigator.serviceWorker.ready; })
+  .then(function () { document.title = 'ready'; }, function (e) { document.title = 'no service worker: ' + e; });
+</script></body></html>)";
 
-    auto fetch = [this](const QString& url)
+constexpr const char* kServiceWorker = R"(
+self.addEventListener('install', function () { self.skipWaiting(); });
+self.addEventListener('message', function (e) {
+  fetch(e.data).then(function () { e.ports[0].postMessage('ok'); }, function () { e.ports[0].postMessage('failed'); });
+});
+)";
+
+TEST_F(WebGameTest, NetworkSwitchRefusesEveryKindOfRequestWhileOff)
+{
+    // The game's own profile, made as the game windows make it.
+    m_page.reset();
+    m_profile.reset();
+    auto* netSwitch = new CNetworkSwitch(true);
+    m_profile.reset(CreateGameProfile(netSwitch, nullptr));
+    netSwitch->setParent(m_profile.get());
+    m_page = std::make_unique<QWebEnginePage>(m_profile.get());
+
+    m_server.AddPage("/net.html", kNetPage);
+    m_server.AddPage("/sw.js", kServiceWorker, "text/javascript");
+    ASSERT_TRUE(Load(m_server.Url("127.0.0.1", "/net.html")));
+    ASSERT_TRUE(RunQtUntil([&] { return m_page->title() != u"net"; }, 20000));
+    ASSERT_EQ(m_page->title(), "ready");
+
+    // Makes one request of the kind; true when it reached the server.
+    auto request = [this](const QString& kind, const QString& phase)
     {
-        QString result;
-        m_page->runJavaScript(QStringLiteral("fetch('%1').then(r => r.text()).then(t => document.title = 'ok:' + t,"
-                                             " e => document.title = 'failed')")
-                                  .arg(url));
-        RunQtUntil([&] { return m_page->title() != u"net" && m_page->title() != u"pending"; }, 10000);
-        result = m_page->title();
-        m_page->runJavaScript(QStringLiteral("document.title = 'net'"));
-        RunQtUntil([&] { return m_page->title() == u"net"; });
-        return result;
+        const QString path = QStringLiteral("/r/%1-%2").arg(kind, phase);
+        QString url = m_server.Url("127.0.0.1", path);
+        if (kind == u"websocket")
+            url.replace(0, 4, QStringLiteral("ws"));
+        m_page->runJavaScript(QStringLiteral("run('%1', '%2');").arg(kind, url));
+        RunQtUntil([&] { return m_page->title().startsWith(kind + ':'); }, 10000);
+        RunQtFor(100); // a request on its way
+        return m_server.Requests(path) > 0;
     };
+    const QString kinds[] = {"fetch", "xhr", "image", "iframe", "websocket", "worker", "serviceworker"};
 
     netSwitch->SetNetOn(false);
-    EXPECT_FALSE(netSwitch->NetOn());
-    EXPECT_EQ(fetch("/data.txt"), "failed");
-    EXPECT_EQ(m_server.Requests("/data.txt"), 0);
-    EXPECT_EQ(fetch("data:text/plain,local"), "ok:local"); // nothing leaves the machine
+    for (const QString& kind : kinds)
+        EXPECT_FALSE(request(kind, "off")) << kind.toStdString() << " went out while the network was off";
+    m_page->runJavaScript(QStringLiteral("run('fetch', 'data:text/plain,local');"));
+    ASSERT_TRUE(RunQtUntil([&] { return m_page->title().startsWith("fetch:"); }));
+    EXPECT_EQ(m_page->title(), "fetch:ok"); // nothing leaves the machine
 
     netSwitch->SetNetOn(true);
-    EXPECT_EQ(fetch("/data.txt"), "ok:payload");
-    EXPECT_EQ(m_server.Requests("/data.txt"), 1);
+    for (const QString& kind : kinds)
+        EXPECT_TRUE(request(kind, "on")) << kind.toStdString() << " did not go out while the network was on";
+    m_page.reset(); // before its profile
 }
 } // namespace

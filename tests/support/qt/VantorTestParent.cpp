@@ -10,14 +10,19 @@
 //   send ID [HEX]                      any record, payload in hexadecimal
 //   cookies LINE                       HC_SET_COOKIES with one Set-Cookie line
 //   grab X Y                           logs the colour of the window's pixel at X,Y
+//   shot FILE                          saves the window's picture as a PNG file
 //   destroy-window                     destroys the window, the program keeps running
+//   close-channel                      closes the channel, the window stays
 //   ping                               logs "pong" (shows the program still answers)
 //
 // Options: --url U (required), --log FILE (required), --host PROGRAM (default: Vantor
 // beside this program), --id N (501), --mute, --cookie LINE (queued before the start,
 // repeatable), --size WxH (800x600), --flash (a Flash game: --url is the movie's address or
 // local file), --design WxH (the movie's design size, Flash only), --no-net (start a Flash
-// game with its network switched off).
+// game with its network switched off), --queue ID[:HEX] (a record queued before the start,
+// repeatable).
+//
+// A record 203 is logged with "opens": whether the main program would open its address.
 #include <cstdio>
 #include <optional>
 
@@ -68,10 +73,15 @@ public:
 
     ~TTestParent() override { delete m_window; }
 
-    bool Start(const QString& program, THostStart start, const QStringList& cookies)
+    bool Start(const QString& program, THostStart start, const QStringList& cookies, const QStringList& queued)
     {
         start.ParentWindow = m_window->winId();
         std::vector<TBytes> first;
+        for (const QString& record : queued)
+        {
+            const QByteArray payload = QByteArray::fromHex(record.section(':', 1).toLatin1());
+            first.push_back(EncodeRecord(record.section(':', 0, 0).toUInt(), AsBytes(payload)));
+        }
         if (!cookies.isEmpty())
         {
             std::vector<std::string> lines;
@@ -144,7 +154,10 @@ private:
             break;
         case HM_OPENURL:
             if (const auto url = DecodeText(bytes))
+            {
                 entry["url"] = QString::fromStdU16String(*url);
+                entry["opens"] = IsOpenableAddress(*url);
+            }
             else
                 ok = false;
             break;
@@ -212,11 +225,22 @@ private:
             Send(HC_SET_COOKIES, *EncodeCookies({line.mid(line.indexOf(' ') + 1).toStdString()}));
         else if (command == u"grab" && words.size() == 3)
             Grab(words[1].toInt(), words[2].toInt());
+        else if (command == u"shot" && words.size() == 2 && m_window)
+        {
+            const bool saved = m_window->screen()->grabWindow(m_window->winId()).save(words[1], "PNG");
+            Log({{"event", "shot"}, {"file", words[1]}, {"ok", saved}});
+        }
         else if (command == u"destroy-window")
         {
             delete m_window;
             m_window = nullptr;
             Log({{"event", "window-destroyed"}});
+        }
+        else if (command == u"close-channel")
+        {
+            delete m_channel;
+            m_channel = nullptr;
+            Log({{"event", "channel-closed-here"}});
         }
         else if (command == u"ping")
             Log({{"event", "pong"}});
@@ -276,6 +300,7 @@ int main(int argc, char** argv)
         {"flash", "Start a Flash game."},
         {"design", "Design size WxH of the Flash movie.", "size", "0x0"},
         {"no-net", "Start the Flash game with its network off."},
+        {"queue", "Record ID[:HEX] queued before the start.", "record"},
     });
     parser.process(app);
     if (!parser.isSet("url") || !parser.isSet("log"))
@@ -298,6 +323,7 @@ int main(int argc, char** argv)
     const QString program = parser.isSet("host") ? parser.value("host")
                                                  : QCoreApplication::applicationDirPath() + QStringLiteral("/Vantor");
     // Start once the window is on the screen, as a game tab's panel would be.
-    QTimer::singleShot(0, &parent, [&] { parent.Start(program, start, parser.values("cookie")); });
+    QTimer::singleShot(0, &parent,
+                       [&] { parent.Start(program, start, parser.values("cookie"), parser.values("queue")); });
     return QApplication::exec();
 }
