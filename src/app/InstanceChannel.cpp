@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 

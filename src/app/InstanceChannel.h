@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class QLocalSocket;
+
 // Keeps one Zenlabox per user and hands later starts' requests to it. The running
 // instance holds a lock file and listens on a per-user local socket; a later start
 // connects, sends its request as one record (framed like the game host's records:
@@ -85,7 +87,7 @@ signals:
 
 private:
     void OnNewConnection();
-    void OnReadable(class QLocalSocket* socket);
+    void OnReadable(QLocalSocket* socket);
 
     QString m_folder;
     std::unique_ptr<QLockFile> m_lock;
