@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/Options.h"
+#include "app/ShutdownSteps.h"
 #include "common/Folders.h"
 #include "common/GlobalFunc.h"
 #include "common/IniFile.h"
@@ -30,10 +31,6 @@ TGlobalManager* g_instance = nullptr;
 
 const char* const kRegistrySection = "ZenlaBro";
 
-void LogStep(const char* step)
-{
-    QbLogFmt("TGlobalManager.Destroy: %s", step);
-}
 } // namespace
 
 TGlobalManager* TGlobalManager::Instance()
@@ -74,42 +71,73 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
 
 TGlobalManager::~TGlobalManager()
 {
+    if (!m_destroyed)
+    {
+        try
+        {
+            Destroy();
+        }
+        catch (const std::exception& e)
+        {
+            QbLogFmt("TGlobalManager.Destroy: %s", e.what());
+        }
+        catch (...)
+        {
+            QbLog().Log("TGlobalManager.Destroy: failed");
+        }
+    }
+    g_instance = nullptr;
+}
+
+void TGlobalManager::Destroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
     qApp->removeEventFilter(this);
     // Nothing posted for this manager may run once its members start to go.
     ReleaseTasks();
 
-    LogStep("hot key");
-    m_bossKey.reset();
-    LogStep("options");
-    m_options.reset();
-    LogStep("thread manager");
-    try
-    {
-        m_threadMgr->Stop();
-    }
-    catch (const std::exception& e)
-    {
-        QbLogFmt("TGlobalManager.Destroy: thread manager: %s", e.what());
-    }
-    LogStep("notifier subscriptions");
-    m_notifierMgr->RemoveSubscriber(this);
-    LogStep("server documents");
-    m_netOptions.reset();
-    m_urlListMgr.reset();
-    LogStep("downloader");
-    m_downloader.reset();
-    m_serverApi.reset();
-    LogStep("database");
-    m_database->Close();
-    m_database.reset();
-    LogStep("thread-utility globals");
-    m_threadMgr.reset();
-    LogStep("notifier manager");
-    m_notifierMgr.reset();
-    LogStep("main window");
-    m_mainWindow.reset();
-    LogStep("done");
+    TShutdownSteps steps("TGlobalManager.Destroy");
+    steps.Run("hot key", [this] { m_bossKey.reset(); });
+    steps.Run("options", [this] { m_options.reset(); });
+    steps.Run("thread manager",
+              [this]
+              {
+                  if (m_threadMgr)
+                      m_threadMgr->Stop();
+              });
+    steps.Run("notifier subscriptions",
+              [this]
+              {
+                  if (m_notifierMgr)
+                      m_notifierMgr->RemoveSubscriber(this);
+              });
+    steps.Run("server documents",
+              [this]
+              {
+                  m_netOptions.reset();
+                  m_urlListMgr.reset();
+              });
+    steps.Run("downloader",
+              [this]
+              {
+                  m_downloader.reset();
+                  m_serverApi.reset();
+              });
+    steps.Run("database",
+              [this]
+              {
+                  if (m_database)
+                      m_database->Close();
+                  m_database.reset();
+              });
+    steps.Run("thread-utility globals", [this] { m_threadMgr.reset(); });
+    steps.Run("notifier manager", [this] { m_notifierMgr.reset(); });
+    steps.Run("main window", [this] { m_mainWindow.reset(); });
+    steps.Run("done", [] {});
     g_instance = nullptr;
+    steps.Finish();
 }
 
 std::filesystem::path TGlobalManager::RegistryFile()
@@ -147,6 +175,10 @@ void TGlobalManager::Init(const QString& title)
 {
     m_mainWindow =
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))));
+    connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
+    // A game opened by request brings the program back from the boss key first. The
+    // launch operations join this handler as they are built.
+    connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
@@ -209,8 +241,22 @@ void TGlobalManager::Quit()
     // Queued changes are written before anything else can go wrong on the way out.
     m_database->Flush();
     if (m_mainWindow)
-        m_mainWindow->close();
+        m_mainWindow->CloseForQuit();
     QApplication::quit();
+}
+
+void TGlobalManager::OnCloseBox()
+{
+    if (m_runState != rsRunning)
+        return;
+    // Closing to the tray: without a tray to return from, the window is minimised instead.
+    if (Options().General.CloseToTray)
+    {
+        QbLog().Log("TGlobalManager: close box minimises the main window");
+        m_mainWindow->showMinimized();
+        return;
+    }
+    Quit();
 }
 
 TfrmMain& TGlobalManager::MainWindow() const
@@ -279,6 +325,7 @@ void TGlobalManager::SetBossKeyHidden(bool hidden)
     m_bossKeyHidden = hidden;
     QbLogFmt("TGlobalManager: boss key %s the program", hidden ? "hides" : "shows");
     ShowMainWindow(hidden);
+    emit OnBossKeyHiddenChanged(hidden);
 }
 
 bool TGlobalManager::eventFilter(QObject* watched, QEvent* event)

@@ -51,6 +51,7 @@ public:
     static constexpr int kPeriodicTaskMs = 10000;
 
     explicit TGlobalManager(const TDeployConfig& deploy);
+    // Destroy, when the owner has not run it; a failure is logged, never thrown.
     ~TGlobalManager() override;
 
     // The one instance (null before construction and after destruction).
@@ -61,6 +62,10 @@ public:
     void Init(const QString& title);
     // The orderly way to end the program.
     void Quit();
+    // Stops and frees the services in their fixed order, after the event loop has ended.
+    // Every step runs even when an earlier one fails; the first failure is then thrown.
+    // A destructor cannot report it (it may not throw), so the owner calls this first.
+    void Destroy();
 
     TRunState RunState() const { return m_runState; }
     const TDeployConfig& Deploy() const { return m_deploy; }
@@ -94,6 +99,7 @@ public:
 
 signals:
     void OnRunStateChanged(int state);
+    void OnBossKeyHiddenChanged(bool hidden);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +110,7 @@ private:
     void OnPeriodicTask(TQbThread* sender, const void* data, std::size_t len);
     void SetRunState(TRunState state);
     void RegisterBossKey();
+    void OnCloseBox();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -121,4 +128,5 @@ private:
     QString m_machineGuid;
     QString m_desktopCaption;
     bool m_bossKeyHidden = false;
+    bool m_destroyed = false;
 };

@@ -14,6 +14,9 @@ TZenlaApplication::TZenlaApplication(int& argc, char** argv) : QApplication(argc
 {
     InstallMainThread([](std::function<void()> call)
                       { QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection); });
+    // The program ends only through the global manager's Quit, never because its last
+    // window closed: with "mini:1" that would be any dialog, such as the crash report.
+    setQuitOnLastWindowClosed(false);
 }
 
 TZenlaApplication::~TZenlaApplication()

@@ -78,6 +78,9 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                                                                    ? QStringLiteral("running")
                                                                    : QStringLiteral("closing"));
                      });
+    QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
+                     [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
+    state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
     state.Set(QStringLiteral("runState"), QStringLiteral("running"));
     state.Set(QStringLiteral("mainWindowVisible"), false);
@@ -95,14 +98,30 @@ int main(int argc, char** argv)
     PrepareQtEnvironment();
     TZenlaApplication app(argc, argv);
 
+    QString refusal;
+    const QString runtimeFolder = TInstanceChannel::RuntimeFolder(&refusal);
+    if (runtimeFolder.isEmpty())
+    {
+        // Another local user could hold the lock or take the socket there.
+        QbLogFmt("Zenlabox: refusing the runtime folder: %s", qPrintable(refusal));
+        if (!TTestState().Enabled())
+            QMessageBox::critical(nullptr, QStringLiteral("Zenla"),
+                                  QStringLiteral("Zenla cannot start safely:\n%1").arg(refusal));
+        return 3;
+    }
+    TInstanceChannel channel(runtimeFolder);
     // A previous instance may still wait in its desktop tip: close it first.
-    TInstanceChannel::SendRecord(TInstanceChannel::TipServerName(), TInstanceChannel::kCloseTipRecord, {}, 200);
+    TInstanceChannel::SendRecord(channel.TipServerName(), TInstanceChannel::kCloseTipRecord, {}, 200);
 
-    TInstanceChannel channel;
     switch (channel.Acquire(argument))
     {
     case TInstanceChannel::TStart::Forwarded:
     case TInstanceChannel::TStart::Silent: return 0;
+    case TInstanceChannel::TStart::Refused:
+        if (!TTestState().Enabled())
+            QMessageBox::warning(nullptr, QStringLiteral("Zenla"),
+                                 QStringLiteral("The command line is too long to be handed to the running Zenla."));
+        return 1;
     case TInstanceChannel::TStart::First: break;
     }
     QbLog().Log("Zenlabox starting, version " ZENLA_VERSION);
@@ -131,19 +150,31 @@ int main(int argc, char** argv)
         if (!mini)
             manager->ShowMainWindow(false);
 
-        QObject::connect(&channel, &TInstanceChannel::RecordReceived,
-                         [&manager](quint32 id, const QByteArray& payload) { OnRecord(*manager, id, payload); });
+        // Every handler that reaches the manager has it as its context, so none can run
+        // once it is gone (the desktop tip runs an event loop after that).
+        TGlobalManager* const global = manager.get();
+        QObject::connect(&channel, &TInstanceChannel::RecordReceived, global,
+                         [global](quint32 id, const QByteArray& payload) { OnRecord(*global, id, payload); });
+        // A closing program takes no more requests: their senders wait for the lock instead.
+        QObject::connect(global, &TGlobalManager::OnRunStateChanged, &channel,
+                         [&channel](int runState)
+                         {
+                             if (runState == TGlobalManager::rsClosing)
+                                 channel.StopListening();
+                         });
         channel.Listen();
-        QObject::connect(&signals_, &TUnixSignals::OnSignal,
-                         [&manager](int signal)
+        QObject::connect(&signals_, &TUnixSignals::OnSignal, global,
+                         [global](int signal)
                          {
                              QbLogFmt("Zenlabox: signal %d, quitting", signal);
-                             manager->Quit();
+                             global->Quit();
                          });
         // The end of the desktop session takes the same way out, so queued data is written.
-        QObject::connect(&app, &QGuiApplication::commitDataRequest, [&manager](QSessionManager&) { manager->Quit(); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, global,
+                         [global](QSessionManager&) { global->Quit(); });
 
         app.exec();
+        channel.StopListening();
 
         // The one-time desktop tip: the option is cleared before the manager writes the
         // settings, so the tip appears once.
@@ -153,12 +184,17 @@ int main(int argc, char** argv)
             manager->Options().General.DesktopIcoNotify = false;
         try
         {
-            manager.reset();
+            manager->Destroy();
         }
         catch (const std::exception& e)
         {
             QbLogFmt("GlobalManager.Free Exception %s", e.what());
         }
+        catch (...)
+        {
+            QbLog().Log("GlobalManager.Free Exception (not a standard exception)");
+        }
+        manager.reset();
         state.Set(QStringLiteral("runState"), QStringLiteral("closed"));
     }
     channel.Release();

@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include <QCloseEvent>
 #include <QMetaObject>
 #include <QWebEngineView>
 
@@ -73,7 +74,9 @@ bool TfrmMain::IsMainWindowHidden() const
 void TfrmMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    emit OnVisibleChanged(true);
+    // A show can also be the window system's own (after the window was hidden and
+    // minimised at once), so the state reported is the widget's, not the event's.
+    emit OnVisibleChanged(isVisible() && !isMinimized());
     if (m_shownOnce)
         return;
     m_shownOnce = true;
@@ -94,6 +97,31 @@ void TfrmMain::hideEvent(QHideEvent* event)
 {
     QMainWindow::hideEvent(event);
     emit OnVisibleChanged(false);
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        emit OnVisibleChanged(!isMinimized());
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_quitting)
+    {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // Only quitting ends the program; every other close is the owner's decision.
+    event->ignore();
+    emit OnCloseBox();
+}
+
+void TfrmMain::CloseForQuit()
+{
+    m_quitting = true;
+    close();
 }
 
 void TfrmMain::ToggleFullScreen()

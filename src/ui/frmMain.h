@@ -41,22 +41,32 @@ public:
     void ToggleFullScreen();
     void LeaveFullScreen();
 
+    // Closes the window for good; the only close it accepts (the program is quitting).
+    void CloseForQuit();
+
 signals:
     void OnOpenGameById(qint64 gameId, int gameType, const QString& name);
     void OnOpenLink(const QString& link);
     void OnOpenPage(const QString& url);
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
     void OnFirstShow();
+    // Shown and not minimised, or not.
     void OnVisibleChanged(bool visible);
+    // The close box or the window manager's close command; the window stays open, and
+    // the owner decides between the tray and quitting.
+    void OnCloseBox();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWebEngineView* m_view = nullptr;
     TPendingRequest m_request;
     bool m_shownOnce = false;
     bool m_requestDone = false; // the pending request has been carried out
+    bool m_quitting = false;    // CloseForQuit was called
     Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
 };

@@ -1,7 +1,9 @@
 """One Zenlabox per user: later starts hand their request to the running instance."""
 import configparser
 import os
+import re
 import signal
+import subprocess
 import time
 import unittest
 
@@ -21,9 +23,21 @@ class SingleInstanceTest(unittest.TestCase):
     def requests_logged(self) -> list[str]:
         return [line for line in self.sandbox.log_text().splitlines() if "ExecutePendingRequest" in line]
 
+    def game_ids_requested(self) -> set[int]:
+        return {int(m.group(1)) for line in self.requests_logged()
+                if (m := re.search(r"ExecutePendingRequest: id (\d+)", line))}
+
+    def connections_waiting(self) -> int:
+        """Connections on the instance's socket that it has not taken yet."""
+        listing = subprocess.run(["ss", "-xlH"], check=True, capture_output=True, text=True).stdout
+        run_folder = str(self.sandbox.home / "run")
+        return sum(int(line.split()[2]) for line in listing.splitlines() if run_folder in line)
+
     def test_later_starts_forward_their_request_and_end(self) -> None:
         first = self.start_first()
         wait_for(lambda: self.requests_logged(), 30, "the start-up request to run")
+        # An idle instance: the hand-over waits for its event loop to take the request.
+        self.assertTrue(self.sandbox.wait_state("pageLoaded"))
         for argument, expected in (("id:123|type:5|name:X", "id 123, type 5, name 'X'"),
                                    (None, "id 0, type 0, name ''")):
             before = len(self.requests_logged())
@@ -36,14 +50,39 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertIsNone(first.poll(), "the first instance keeps running")
         self.assertTrue(self.sandbox.state()["mainWindowVisible"])
 
-    def test_two_starts_at_once_leave_one_instance(self) -> None:
-        a = self.sandbox.start("Zenlabox")
-        b = self.sandbox.start("Zenlabox")
+    def test_two_starts_at_once_leave_one_instance_that_gets_the_other_request(self) -> None:
+        a = self.sandbox.start("Zenlabox", "id:101|type:5|name:A")
+        b = self.sandbox.start("Zenlabox", "id:202|type:5|name:B")
         state = wait_for(lambda: self.sandbox.state().get("pid"), 60, "an instance to run")
-        survivor, other = (a, b) if state == a.pid else (b, a)
+        survivor, other, other_id = (a, b, 202) if state == a.pid else (b, a, 101)
         self.assertEqual(other.wait(30), 0)
-        time.sleep(1)
+        wait_for(lambda: other_id in self.game_ids_requested(), 15, "the other start's request to arrive")
         self.assertIsNone(survivor.poll())
+
+    def test_starts_during_shutdown_are_carried_out(self) -> None:
+        first = self.start_first()
+        wait_for(self.requests_logged, 30, "the start-up request to run")
+        # Held still, the instance has the later starts waiting on its socket when it
+        # resumes with the request to quit.
+        first.send_signal(signal.SIGSTOP)
+        ids = set(range(301, 307))
+        for game_id in sorted(ids):
+            self.sandbox.start("Zenlabox", f"id:{game_id}|type:5|name:L")
+        wait_for(lambda: self.connections_waiting() >= len(ids), 60, "the later starts to connect")
+        first.send_signal(signal.SIGTERM)
+        first.send_signal(signal.SIGCONT)
+        self.assertEqual(first.wait(30), 0)
+        # Each request is carried out by the ending instance or by the one that follows it.
+        wait_for(lambda: ids <= self.game_ids_requested(), 60, f"requests {sorted(ids)}")
+
+    def test_a_long_argument_is_carried_whole(self) -> None:
+        self.start_first()
+        wait_for(self.requests_logged, 30, "the start-up request to run")
+        name = "x" * 100000  # more than the 128 KiB of a game host record once in UTF-16
+        second = self.sandbox.start("Zenlabox", f"id:123|type:5|name:{name}")
+        self.assertEqual(second.wait(10), 0)
+        wait_for(lambda: 123 in self.game_ids_requested(), 10, "the long request")
+        self.assertIn(f"name '{name}'", self.requests_logged()[-1])
 
     def test_start_after_a_killed_instance_takes_over(self) -> None:
         first = self.start_first()
