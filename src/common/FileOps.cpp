@@ -216,10 +216,19 @@ bool ReadFileBytes(const fs::path& file, std::string& bytes, std::uintmax_t maxB
     }
     bytes.resize(static_cast<std::size_t>(size));
     in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    // A file that grew meanwhile is read up to the bound, never beyond.
-    if (in.peek() != std::char_traits<char>::eof())
+    const auto got = static_cast<std::uintmax_t>(in.gcount());
+    // One byte further: a file that grew meanwhile is read up to the bound, never beyond.
+    const bool grew = in && in.peek() != std::char_traits<char>::eof();
+    // A failed read leaves the stream bad, not merely at its end.
+    if (in.bad())
     {
+        bytes.clear();
+        SetError(error, "cannot read " + file.string() + ": read failed");
+        return false;
+    }
+    if (got != size || grew)
+    {
+        bytes.clear();
         SetError(error, file.string() + " changed while it was read");
         return false;
     }

@@ -17,7 +17,8 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, 
 // killed while writing.
 void RemoveStaleTempFiles(const std::filesystem::path& file);
 
-// Reads a whole file of at most maxBytes; false when it cannot be read or is larger.
+// Reads a whole file of at most maxBytes; false (and bytes empty) when it cannot be read
+// whole, changed while it was read, or is larger.
 bool ReadFileBytes(const std::filesystem::path& file, std::string& bytes, std::uintmax_t maxBytes,
                    std::string* error = nullptr);
 

@@ -24,8 +24,8 @@ std::string ClassNameOf(const TQbObject& object)
 
 // ---- TQbMultiNotifier ----
 
-TQbMultiNotifier::TQbMultiNotifier(TQbThreadMgr& threads, TQbMultiNotifierManager& manager)
-    : m_threads(threads), m_manager(manager)
+TQbMultiNotifier::TQbMultiNotifier(TQbThreadMgr& threads, TQbMultiNotifierManager& manager, TQbNotifierSeams seams)
+    : m_threads(threads), m_manager(manager), m_seams(std::move(seams))
 {
     m_manager.Register(this);
 }
@@ -111,6 +111,7 @@ void TQbMultiNotifier::DoNotifier(int eventId, const void* data, bool copyData, 
         TQbObject* Subscriber = nullptr;
         TQbMethod Method;
         int Model = kQbModelDefault;
+        bool Spent = false; // this event took its last delivery
     };
     std::vector<TCollected> collected;
     {
@@ -130,11 +131,30 @@ void TQbMultiNotifier::DoNotifier(int eventId, const void* data, bool copyData, 
                 QbLog().Log("TQbMultiNotifier.DoNotifier: 有太多的事件通知函数");
                 break;
             }
-            collected.push_back({subscription, subscription->Subscriber, subscription->Method, subscription->Model});
-            if (subscription->Count > 0 && --subscription->Count == 0)
+            const bool spent = subscription->Count > 0 && --subscription->Count == 0;
+            collected.push_back(
+                {subscription, subscription->Subscriber, subscription->Method, subscription->Model, spent});
+            if (spent)
+            {
                 m_subscriptions.erase(m_subscriptions.begin() + static_cast<std::ptrdiff_t>(i));
+                m_spent.push_back(subscription);
+            }
         }
     }
+    // The spent subscriptions leave m_spent once every delivery of this event was made or
+    // handed off, whatever happens on the way.
+    struct TSettle
+    {
+        TQbMultiNotifier& Notifier;
+        const std::vector<TCollected>& Collected;
+        ~TSettle()
+        {
+            std::lock_guard guard(Notifier.m_lock);
+            for (const TCollected& handler : Collected)
+                if (handler.Spent)
+                    std::erase(Notifier.m_spent, handler.Subscription);
+        }
+    } settle{*this, collected};
     if (collected.empty())
     {
         QbLogFmt("TQbMultiNotifier.DoNotifier: 没有注册%d事件通知函数", eventId);
@@ -156,40 +176,21 @@ void TQbMultiNotifier::DoNotifier(int eventId, const void* data, bool copyData, 
         const TQbExecuteRecord record{handler.Subscriber, {}, handler.Method, block, len};
         const int model = handler.Model == kQbModelDefault ? defaultModel : handler.Model;
         if (model < kQbModelDirect || model > kQbModelMainAsync)
-        {
             QbLog().Log("未实现的事件消息模型");
-            continue;
-        }
-        if (model != kQbModelDirect && model != kQbModelMainSync)
-        {
-            // Dropped when unsubscribed since collected; the subscriber's destruction
-            // removes the work once it is handed to the thread manager.
-            std::lock_guard guard(m_lock);
-            if (handler.Subscription->Unsubscribed)
-                continue;
-        }
-        switch (model)
-        {
-        case kQbModelDirect: DeliverWaiting(handler.Subscription, record, false); break;
-        case kQbModelNewThread: m_threads.RunInNewThread(record, true, false); break;
-        case kQbModelPool: m_threads.PostTask(record, 0, -1); break;
-        case kQbModelWorker0: m_threads.PostTask(record, 0, 0); break;
-        case kQbModelMainSync: DeliverWaiting(handler.Subscription, record, true); break;
-        case kQbModelMainAsync: m_threads.PostMainThreadTask(record, 0); break;
-        default: break;
-        }
+        else
+            Deliver(handler.Subscription, record, model);
     }
 }
 
-void TQbMultiNotifier::DeliverWaiting(const std::shared_ptr<TSubscription>& subscription,
-                                      const TQbExecuteRecord& record, bool onMainThread)
+void TQbMultiNotifier::Deliver(const std::shared_ptr<TSubscription>& subscription, const TQbExecuteRecord& record,
+                               int model)
 {
     const std::uint64_t token = QbRunDetail::NewToken();
     std::list<TDelivery>::iterator delivery;
     {
         std::lock_guard guard(m_lock);
         // While not unsubscribed the subscriber is alive: its destruction unsubscribes it
-        // under this lock before it goes.
+        // under this lock before it goes, then waits for the deliveries registered here.
         if (subscription->Unsubscribed)
             return;
         if (record.Owner->Destroying())
@@ -199,16 +200,33 @@ void TQbMultiNotifier::DeliverWaiting(const std::shared_ptr<TSubscription>& subs
         }
         delivery = m_deliveries.insert(m_deliveries.end(), TDelivery{record.Owner, std::this_thread::get_id(), token});
     }
+    struct TEndDelivery
     {
-        QbRunDetail::TQbRunScope scope(token);
-        if (onMainThread)
-            m_threads.Sync_MainThread(record, false);
-        else
-            QbRunDetail::CallHandler(record.Method, CurrentQbThread(), record.Data, record.Len);
+        TQbMultiNotifier& Notifier;
+        std::list<TDelivery>::iterator Delivery;
+        ~TEndDelivery()
+        {
+            std::lock_guard guard(Notifier.m_lock);
+            Notifier.m_deliveries.erase(Delivery);
+            Notifier.m_changed.notify_all();
+        }
+    } end{*this, delivery};
+    QbRunDetail::TQbRunScope scope(token);
+    // Handing a handler to another thread is a delivery too: once the task is with the
+    // thread manager, the subscriber's destruction removes it there.
+    const bool handOff = model != kQbModelDirect && model != kQbModelMainSync;
+    if (handOff && m_seams.BeforeHandOff)
+        m_seams.BeforeHandOff(record.Owner);
+    switch (model)
+    {
+    case kQbModelDirect: QbRunDetail::CallHandler(record.Method, CurrentQbThread(), record.Data, record.Len); break;
+    case kQbModelNewThread: m_threads.RunInNewThread(record, true, false); break;
+    case kQbModelPool: m_threads.PostTask(record, 0, -1); break;
+    case kQbModelWorker0: m_threads.PostTask(record, 0, 0); break;
+    case kQbModelMainSync: m_threads.Sync_MainThread(record, false); break;
+    case kQbModelMainAsync: m_threads.PostMainThreadTask(record, 0); break;
+    default: break;
     }
-    std::lock_guard guard(m_lock);
-    m_deliveries.erase(delivery);
-    m_changed.notify_all();
 }
 
 void TQbMultiNotifier::ObjectFreed(TQbObject* owner)
@@ -222,6 +240,10 @@ void TQbMultiNotifier::ObjectFreed(TQbObject* owner)
                       subscription->Unsubscribed = true;
                       return true;
                   });
+    // A spent subscription whose last delivery is still ahead: the raiser must skip it.
+    for (const auto& subscription : m_spent)
+        if (subscription->Subscriber == owner)
+            subscription->Unsubscribed = true;
     QbRunDetail::WaitForCalls(
         lock, m_changed,
         [&]

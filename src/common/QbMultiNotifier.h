@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,14 @@ enum : int
     kQbModelMainAsync = 6, // on the main thread; the raiser does not wait
 };
 
+// What tests may hook into a notifier.
+struct TQbNotifierSeams
+{
+    // Called on the raising thread right before a handler is handed to another thread
+    // (models 2, 3, 4 and 6), with its subscriber.
+    std::function<void(const TQbObject* subscriber)> BeforeHandOff;
+};
+
 // An event source with any number of subscribers. A subscription names an event id (-1 for
 // every event), a handler, a remaining count (a positive count is used up one delivery at
 // a time, a negative one never runs out) and a call model. Handlers are called with no
@@ -41,7 +50,7 @@ public:
     static constexpr int kMaxHandlers = 1000; // handlers called per event
 
     // threads runs the models 2 to 6; the notifier registers with manager for its lifetime.
-    TQbMultiNotifier(TQbThreadMgr& threads, TQbMultiNotifierManager& manager);
+    TQbMultiNotifier(TQbThreadMgr& threads, TQbMultiNotifierManager& manager, TQbNotifierSeams seams = {});
     ~TQbMultiNotifier();
 
     // Adds a subscription; when the subscriber already subscribed the same handler, that
@@ -69,7 +78,9 @@ private:
         TQbMethod Method;
         int Count = 0;
         int Model = kQbModelDefault;
-        bool Unsubscribed = false; // under m_lock; set when removed other than by its count
+        // Under m_lock; set when removed other than by its count, and when its subscriber
+        // is destroyed.
+        bool Unsubscribed = false;
     };
 
     struct TDelivery
@@ -80,16 +91,19 @@ private:
     };
 
     void ObjectFreed(TQbObject* owner) override;
-    // Models 1 and 5, which call while the raiser waits: registered so that the
-    // subscriber's destruction can wait for them.
-    void DeliverWaiting(const std::shared_ptr<TSubscription>& subscription, const TQbExecuteRecord& record,
-                        bool onMainThread);
+    // Calls the handler (models 1 and 5) or hands it to another thread (the others), as a
+    // delivery that the subscriber's destruction waits for.
+    void Deliver(const std::shared_ptr<TSubscription>& subscription, const TQbExecuteRecord& record, int model);
 
     TQbThreadMgr& m_threads;
     TQbMultiNotifierManager& m_manager;
+    const TQbNotifierSeams m_seams;
     mutable std::mutex m_lock;
     std::condition_variable m_changed; // a delivery ended
     std::vector<std::shared_ptr<TSubscription>> m_subscriptions;
+    // Removed by their count in an event whose deliveries are still being made: the
+    // subscriber's destruction must still find them.
+    std::vector<std::shared_ptr<TSubscription>> m_spent;
     std::list<TDelivery> m_deliveries;
     std::atomic<int> m_defaultModel{kQbModelDirect};
 };

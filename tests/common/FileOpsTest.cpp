@@ -69,6 +69,16 @@ TEST(FileOps, ReadFileBytesHonoursTheBound)
     EXPECT_FALSE(ReadFileBytes(folder / "none", bytes, 4));
 }
 
+TEST(FileOps, ReadFileBytesFailsOnAReadError)
+{
+    // Reading this process's memory from address 0 always fails (nothing is mapped there).
+    std::string bytes = "old";
+    std::string error;
+    EXPECT_FALSE(ReadFileBytes("/proc/self/mem", bytes, 1024, &error));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(error.find("cannot read /proc/self/mem"), std::string::npos) << error;
+}
+
 TEST(FileOps, CopyNeverReplaces)
 {
     TTempFolder folder;

@@ -178,6 +178,17 @@ struct TModelCase
     bool RaiserWaits;
 };
 
+const TModelCase kModels[] = {
+    {"Direct", kQbModelDirect, EWhere::Raiser, true},   {"NewThread", kQbModelNewThread, EWhere::NewThread, false},
+    {"Pool", kQbModelPool, EWhere::AnyWorker, false},   {"Worker0", kQbModelWorker0, EWhere::Worker0, false},
+    {"MainSync", kQbModelMainSync, EWhere::Main, true}, {"MainAsync", kQbModelMainAsync, EWhere::Main, false},
+};
+
+std::string ModelName(const testing::TestParamInfo<TModelCase>& info)
+{
+    return info.param.Name;
+}
+
 class NotifierModelTest : public NotifierTest, public testing::WithParamInterface<TModelCase>
 {
 };
@@ -230,14 +241,7 @@ TEST_P(NotifierModelTest, TheModelDecidesTheThreadAndWhetherTheRaiserWaits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, NotifierModelTest,
-                         testing::Values(TModelCase{"Direct", kQbModelDirect, EWhere::Raiser, true},
-                                         TModelCase{"NewThread", kQbModelNewThread, EWhere::NewThread, false},
-                                         TModelCase{"Pool", kQbModelPool, EWhere::AnyWorker, false},
-                                         TModelCase{"Worker0", kQbModelWorker0, EWhere::Worker0, false},
-                                         TModelCase{"MainSync", kQbModelMainSync, EWhere::Main, true},
-                                         TModelCase{"MainAsync", kQbModelMainAsync, EWhere::Main, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Models, NotifierModelTest, testing::ValuesIn(kModels), ModelName);
 
 TEST_F(NotifierTest, ModelZeroTakesTheDefaultAndUnknownModelsCallNothing)
 {
@@ -463,6 +467,74 @@ TEST_F(NotifierTest, ADestroyedSubscriberGetsNothingOfWhatWasAlreadyUnderWay)
     m_notifier.DoNotifier(2);
     EXPECT_TRUE(LogHas({"TQbMultiNotifier.DoNotifier: 没有注册2事件通知函数"}));
 }
+
+class NotifierDestroyedByAnEarlierHandlerTest : public NotifierTest, public testing::WithParamInterface<TModelCase>
+{
+};
+
+// The victim's count-1 subscription is used up when the event collects its handlers; the
+// killer's handler, called first, then destroys the victim.
+TEST_P(NotifierDestroyedByAnEarlierHandlerTest, TheDestroyedSubscriberGetsNothing)
+{
+    TSubscriber killer(m_deliveries, "K");
+    auto victim = std::make_unique<TSubscriber>(m_deliveries, "V");
+    killer.Hook = [&](TQbThread*) { victim.reset(); };
+    m_notifier.Subscribe(&killer, 1, -1, kQbModelDirect, OnEvent(killer));
+    m_notifier.Subscribe(victim.get(), 1, 1, GetParam().Model, OnEvent(*victim));
+
+    m_notifier.DoNotifier(1);
+    m_loop.RunFor(50ms);
+    ASSERT_EQ(victim, nullptr);
+    ASSERT_EQ(m_deliveries.Count(), 1u);
+    EXPECT_EQ(m_deliveries.All()[0].Subscriber, "K");
+    EXPECT_EQ(m_deliveries.Late(), 0);
+    EXPECT_EQ(m_notifier.SubscriptionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NotifierDestroyedByAnEarlierHandlerTest, testing::ValuesIn(kModels), ModelName);
+
+class NotifierHandOffTest : public NotifierTest, public testing::WithParamInterface<TModelCase>
+{
+};
+
+// Another thread destroys the subscriber in the moment between the raiser's last look at
+// the subscription and the hand-off of its handler to another thread.
+TEST_P(NotifierHandOffTest, ASubscriberDestroyedJustBeforeTheHandOffGetsNothingLate)
+{
+    auto subscriber = std::make_unique<TSubscriber>(m_deliveries, "S");
+    std::thread destroyer;
+    std::atomic<bool> started{false};
+    std::atomic<bool> destroyed{false};
+    int handOffs = 0;
+    TQbNotifierSeams seams;
+    seams.BeforeHandOff = [&](const TQbObject*)
+    {
+        ++handOffs;
+        destroyer = std::thread(
+            [&]
+            {
+                started = true;
+                subscriber.reset();
+                destroyed = true;
+            });
+        ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+        // The destruction either ends or waits for this hand-off.
+        WaitFor([&] { return destroyed.load(); }, 100ms);
+    };
+    TQbMultiNotifier notifier(m_threads, m_manager, seams);
+    notifier.Subscribe(subscriber.get(), 1, -1, GetParam().Model, OnEvent(*subscriber));
+
+    notifier.DoNotifier(1);
+    ASSERT_TRUE(destroyer.joinable());
+    destroyer.join();
+    m_loop.RunFor(50ms);
+    EXPECT_EQ(handOffs, 1);
+    EXPECT_EQ(m_deliveries.Late(), 0);
+    EXPECT_EQ(notifier.SubscriptionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NotifierHandOffTest, testing::Values(kModels[1], kModels[2], kModels[3], kModels[5]),
+                         ModelName);
 
 TEST_F(NotifierTest, DestroyingASubscriberWaitsForItsDirectCallOnAnotherThread)
 {
