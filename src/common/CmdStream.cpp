@@ -156,11 +156,13 @@ std::size_t TCmdStream::Seek(std::int64_t offset, int origin)
     case 2: base = static_cast<std::int64_t>(m_size); break;
     default: base = 0; break;
     }
-    // Computed without overflow: offsets far outside the content clamp to its ends.
+    // Computed without overflow: offsets far outside the content clamp to its ends. The
+    // cursor itself may lie past the content after an overwrite, so a step back from it
+    // is clamped too.
     const auto size = static_cast<std::int64_t>(m_size);
     std::int64_t target = 0;
     if (offset < 0)
-        target = offset < -base ? 0 : base + offset;
+        target = offset < -base ? 0 : std::min(base + offset, size);
     else
         target = offset > size - base ? size : base + offset;
     m_position = static_cast<std::size_t>(target);

@@ -140,11 +140,13 @@ std::optional<fs::path> ResolveInsideFolder(const fs::path& folder, const std::s
         const auto found = FindEntry(result, name);
         result = found ? *found : result / name;
     }
-    // Symbolic links inside the game's folder must not lead out of it.
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(folder, ec);
-    const fs::path target = fs::weakly_canonical(result, ec);
-    if (ec || !IsStrictlyInside(target, root))
+    // Symbolic links inside the game's folder must not lead out of it. A folder that does
+    // not resolve (an error, or nothing at all) has nothing inside it.
+    std::error_code rootError;
+    std::error_code targetError;
+    const fs::path root = fs::weakly_canonical(folder, rootError);
+    const fs::path target = fs::weakly_canonical(result, targetError);
+    if (rootError || targetError || root.empty() || !IsStrictlyInside(target, root))
         return std::nullopt;
     return result;
 }
@@ -572,6 +574,9 @@ void TGameManager::UpdateWebGamePages(const TGameStartRequest& request)
 
 const TGameItem* TGameManager::MergeDownloadGame(const TGameStartRequest& request)
 {
+    // Only Flash and client games are downloaded; anything else is not a download request.
+    if (request.GameType < kGameTypeFlash || request.GameType > kLastDownloadGameType)
+        return nullptr;
     std::lock_guard lock(m_lock);
     TGameItem* item = Find(request.GameID);
     if (!item)

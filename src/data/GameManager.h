@@ -17,6 +17,9 @@ class TQbDatabase;
 // game in a host.
 constexpr int kGameTypeFlash = 1;
 constexpr int kGameTypeWeb = 5;
+// A start request for a game to download names one of types 1..3; type 4 comes only from
+// the server's game information.
+constexpr int kLastDownloadGameType = 3;
 
 // One game known on this machine; mirrors one row of GameItems, field for field.
 struct TGameItem
@@ -57,7 +60,7 @@ struct TGameStartRequest
     std::string Url, HomeUrl, PayUrl, SupportUrl, BbsUrl; // web games
     std::string Hash;                                     // downloaded games
     int DownType = 0;
-    int GameType = kGameTypeWeb;
+    int GameType = 0; // none: a request must say what it starts
 };
 
 // The catalogue: every game item, sorted by the 64-bit id and mirrored in the database.
@@ -109,7 +112,7 @@ public:
     // after it (takes over changed page addresses).
     const TGameItem* PrepareWebGame(const TGameStartRequest& request);
     void UpdateWebGamePages(const TGameStartRequest& request);
-    // A web page starting a game that needs a download.
+    // A web page starting a game that needs a download (types 1..3; none for any other).
     const TGameItem* MergeDownloadGame(const TGameStartRequest& request);
     // A game package extracted into folder (a sub-folder of gameRoot): "preview.jpg" moves
     // to iconFolder as "<id>.jpg"; "cfg.ini" sets the main file, installer, size and

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <strings.h>
@@ -186,7 +187,8 @@ fs::path JournalOf(const fs::path& file)
 
 // Moves a database that cannot be used (with its rollback journal, which belongs to it)
 // to "<name>.corrupt", or "<name>.corrupt.N" when that exists, so that nothing is lost.
-void MoveAside(const fs::path& file)
+// False when the file is still where it was.
+bool MoveAside(const fs::path& file)
 {
     std::error_code ec;
     fs::path target = file.string() + ".corrupt";
@@ -194,11 +196,45 @@ void MoveAside(const fs::path& file)
         target = file.string() + ".corrupt." + std::to_string(n);
     fs::rename(file, target, ec);
     if (ec)
+    {
         QbLog().Log("database: cannot move " + file.string() + " aside: " + ec.message(), 1);
-    else
-        QbLog().Log("database: " + file.string() + " failed its check and was moved to " + target.string(), 1);
+        return false;
+    }
+    QbLog().Log("database: " + file.string() + " failed its check and was moved to " + target.string(), 1);
     if (fs::exists(JournalOf(file), ec))
         fs::rename(JournalOf(file), JournalOf(target), ec);
+    return true;
+}
+
+bool IsNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The CREATE TABLE text with every "DEFAULT False" / "DEFAULT True" (any case) written as
+// DEFAULT 0 / DEFAULT 1. SQLite before 3.23 knows no such words and stores the default as
+// the text 'False', which "= 0" never matches.
+std::string WithNumericBooleanDefaults(const std::string& sql)
+{
+    const std::string upper = Upper(sql);
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = upper.find("DEFAULT"); at != std::string::npos; at = upper.find("DEFAULT", at + 7))
+    {
+        std::size_t word = at + 7;
+        while (word < upper.size() && std::isspace(static_cast<unsigned char>(upper[word])))
+            ++word;
+        const std::size_t length = upper.compare(word, 5, "FALSE") == 0  ? 5
+                                   : upper.compare(word, 4, "TRUE") == 0 ? 4
+                                                                         : 0;
+        const bool whole = length != 0 && word > at + 7 && (at == 0 || !IsNameChar(upper[at - 1])) &&
+                           (word + length == upper.size() || !IsNameChar(upper[word + length]));
+        if (!whole)
+            continue;
+        out += sql.substr(done, word - done) + (length == 5 ? "0" : "1");
+        done = word + length;
+    }
+    return out + sql.substr(done);
 }
 
 std::string FormatDouble(double value)
@@ -407,7 +443,7 @@ fs::path TQbDatabase::FileName() const
 bool TQbDatabase::OpenDatabase(const fs::path& file)
 {
     std::lock_guard lock(m_connectionLock);
-    Close();
+    Disconnect(); // what is queued stays queued for the file about to be opened
     fs::path backup = file;
     backup.replace_extension(".bak");
     std::error_code ec;
@@ -424,7 +460,15 @@ bool TQbDatabase::OpenDatabase(const fs::path& file)
         else
         {
             CloseConnection();
-            MoveAside(file);
+            if (!MoveAside(file))
+            {
+                // Restoring or creating would put something over the only copy of this
+                // file (and its journal): it stays as it is and nothing is opened. Writes
+                // stay queued.
+                QbLog().Log("database: " + file.string() + " is left as it is; no database is open", 1);
+                StartSubmitThread();
+                return false;
+            }
         }
     }
     if (!ok && fs::exists(backup, ec))
@@ -532,6 +576,8 @@ bool TQbDatabase::CheckVersion(const fs::path& file)
         if (!UpgradeScheme(file))
             return false;
     }
+    if (stored <= kSchemeVersion && !NormaliseBooleans(file))
+        return false;
     for (const auto& table : m_tables)
     {
         if (table->KeyField().empty())
@@ -617,6 +663,72 @@ bool TQbDatabase::UpgradeScheme(const fs::path& file)
     }
 }
 
+bool TQbDatabase::NormaliseBooleans(const fs::path& file)
+{
+    // Files made before Boolean columns were declared with numeric defaults hold the text
+    // 'False'/'True' wherever a row took the default, and their tables still declare it.
+    // Both are rewritten once, in one transaction: the declared default (the documented
+    // way for a change that leaves the stored rows as they are) and the stored values.
+    std::string error;
+    TTempConnection db(OpenKeyed(file, false, &error));
+    if (!db.Get())
+        throw EQbDbException(error);
+    try
+    {
+        std::vector<std::pair<std::string, std::string>> schemas; // table, new CREATE text
+        std::vector<std::string> values;
+        for (const auto& table : m_tables)
+        {
+            const auto sql = Column(db.Get(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '" +
+                                                  table->TableName() + "' COLLATE NOCASE");
+            if (sql.empty() || WithNumericBooleanDefaults(sql[0]) == sql[0])
+                continue;
+            schemas.emplace_back(table->TableName(), WithNumericBooleanDefaults(sql[0]));
+            TQbQuery probe;
+            probe.Open(db.Get(), {"SELECT * FROM " + table->TableName() + " WHERE 1 = 0", {}});
+            for (const auto& field : table->Fields())
+                if (field.DataKind() == TQbDataKind::Boolean && probe.FieldIndex(field.Name()) >= 0)
+                    values.push_back("UPDATE " + table->TableName() + " SET " + field.Name() + " = (lower(" +
+                                     field.Name() + ") = 'true') WHERE typeof(" + field.Name() +
+                                     ") = 'text' AND lower(" + field.Name() + ") IN ('true', 'false')");
+        }
+        if (schemas.empty())
+            return true;
+        Execute(db.Get(), {"BEGIN IMMEDIATE TRANSACTION", {}});
+        try
+        {
+            // The values first, while the old default still reads as text in rows that
+            // are older than their column.
+            for (const auto& statement : values)
+                Execute(db.Get(), {statement, {}});
+            const auto version = Column(db.Get(), "PRAGMA schema_version");
+            Execute(db.Get(), {"PRAGMA writable_schema = ON", {}});
+            for (const auto& [table, create] : schemas)
+                Execute(db.Get(),
+                        {"UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = ?", {create, table}});
+            // Other connections (the shared one) read the schema again when its version moves.
+            Execute(db.Get(), {"PRAGMA schema_version = " +
+                                   std::to_string((version.empty() ? 0 : std::atoll(version[0].c_str())) + 1),
+                               {}});
+            Execute(db.Get(), {"PRAGMA writable_schema = OFF", {}});
+            Execute(db.Get(), {"COMMIT TRANSACTION", {}});
+        }
+        catch (...)
+        {
+            sqlite3_exec(db.Get(), "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+            sqlite3_exec(db.Get(), "PRAGMA writable_schema = OFF", nullptr, nullptr, nullptr);
+            throw;
+        }
+        QbLog().Log("database: Boolean defaults of " + file.string() + " are stored as numbers now", 1);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        QbLog().Log(std::string("database: upgrade of ") + file.string() + " failed: " + e.what(), 1);
+        return false;
+    }
+}
+
 void TQbDatabase::CloseConnection()
 {
     std::lock_guard lock(m_connectionLock);
@@ -626,7 +738,7 @@ void TQbDatabase::CloseConnection()
     m_fileName.clear();
 }
 
-void TQbDatabase::Close()
+void TQbDatabase::Disconnect()
 {
     // The thread is stopped first and never waits for the connection lock once told to
     // stop, so a caller holding that lock cannot deadlock here; the last batch is
@@ -636,6 +748,24 @@ void TQbDatabase::Close()
     if (m_db)
         Flush();
     CloseConnection();
+}
+
+void TQbDatabase::Close()
+{
+    Disconnect();
+    // What is still queued now (no connection was ever opened, or the last transaction
+    // could not begin) will never reach the file: it is recorded instead of vanishing.
+    std::vector<TSQLCache> left;
+    {
+        std::lock_guard queue(m_queueLock);
+        left.swap(m_pending);
+    }
+    if (left.empty())
+        return;
+    for (const auto& entry : left)
+        LogError(entry.Statement.Describe());
+    LogError("Closed with " + std::to_string(left.size()) + (left.size() == 1 ? " write" : " writes") +
+             " above not committed: no transaction could take them");
 }
 
 void TQbDatabase::Enqueue(TSQLCache entry)
@@ -719,17 +849,29 @@ bool TQbDatabase::Flush()
         return false;
     }
     TStatementCache statements(m_db);
-    for (const auto& entry : batch)
+    for (std::size_t i = 0; i < batch.size(); ++i)
     {
         try
         {
-            statements.Execute(entry.Statement);
+            statements.Execute(batch[i].Statement);
         }
         catch (const std::exception& e)
         {
             // One bad statement does not cost the rest of the batch, but it is recorded.
-            LogError(entry.Statement.Describe());
+            LogError(batch[i].Statement.Describe());
             LogError(std::string("Statement failed: ") + e.what());
+            if (sqlite3_get_autocommit(m_db))
+            {
+                // SQLite ended the transaction itself (a full disk, an I/O error, a
+                // conflict resolved by ROLLBACK): what ran before is undone. Running the
+                // rest would commit each statement on its own, so the batch ends here,
+                // all of it lost, and the log says so.
+                for (const auto& entry : batch)
+                    LogError(entry.Statement.Describe());
+                LogError("Statement " + std::to_string(i + 1) + " rolled the transaction back (" + e.what() +
+                         "): none of these " + std::to_string(batch.size()) + " statements was committed");
+                return false;
+            }
         }
     }
     if (sqlite3_exec(m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK)

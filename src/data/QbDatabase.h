@@ -181,10 +181,12 @@ public:
 
     // Opens the file, checking it and falling back to its backup or a new file. A file
     // that cannot be opened with our key or fails its check is moved aside (".corrupt"),
-    // never deleted. True when a connection is open.
+    // never deleted; when it cannot be moved, nothing is touched and nothing is opened.
+    // True when a connection is open. Writes queued before stay queued.
     bool OpenDatabase(const std::filesystem::path& file);
     // Commits what is queued, stops the submit thread and closes the connection. Safe when
-    // nothing is open and when the caller holds the connection lock.
+    // nothing is open and when the caller holds the connection lock. Writes that cannot be
+    // committed (no connection, no transaction) are written to the error log and dropped.
     void Close();
     bool IsConnected() const;
     std::filesystem::path FileName() const;
@@ -226,8 +228,12 @@ private:
     bool CheckVersion(const std::filesystem::path& file);
     bool CreateNewDatabase(const std::filesystem::path& file);
     bool UpgradeScheme(const std::filesystem::path& file);
+    // Boolean columns declared with the words False/True get numeric defaults and values.
+    bool NormaliseBooleans(const std::filesystem::path& file);
     bool CheckIntegrity();
     void CloseConnection();
+    // Close without dropping the queue: the last flush, the thread, the connection.
+    void Disconnect();
     sqlite3* OpenKeyed(const std::filesystem::path& file, bool create, std::string* error);
     void Enqueue(TSQLCache entry);
     void StartSubmitThread();

@@ -51,6 +51,8 @@ TQbDbField::TQbDbField(std::string name, std::string declaration)
 {
 }
 
+// Boolean columns default to the numbers 0 and 1: SQLite before 3.23 stores a default
+// written as the word False as the text 'False', which "= 0" does not match.
 std::vector<std::unique_ptr<TQbDbTable>> DefineScheme()
 {
     std::vector<std::unique_ptr<TQbDbTable>> tables;
@@ -59,7 +61,7 @@ std::vector<std::unique_ptr<TQbDbTable>> DefineScheme()
                                    {"ShareFolderID", "int PRIMARY KEY NOT NULL"},
                                    {"FolderPath", "nvarchar(260) NOT NULL DEFAULT ''"},
                                    {"LastModifyTime", "integer"},
-                                   {"Special", "Boolean DEFAULT FALSE"},
+                                   {"Special", "Boolean DEFAULT 0"},
                                }));
     tables.push_back(MakeTable("ShareFiles", "ShareFileID",
                                {
@@ -93,7 +95,7 @@ std::vector<std::unique_ptr<TQbDbTable>> DefineScheme()
                                    {"Url", "nvarchar(300) NOT NULL DEFAULT ''"},
                                    {"Method", "smallint not null default 0"},
                                    {"RecvSize", "integer NOT NULL DEFAULT 0"},
-                                   {"Finish", "boolean not null DEFAULT False"},
+                                   {"Finish", "boolean not null DEFAULT 0"},
                                    {"InetSize", "int NOT NULL DEFAULT 0"},
                                }));
     tables.push_back(MakeTable("DeleteFile", "ID",
@@ -128,7 +130,7 @@ std::vector<std::unique_ptr<TQbDbTable>> DefineScheme()
                                    {"DownType", "smallint NOT NULL DEFAULT 0"},
                                    {"GameState", "smallint NOT NULL DEFAULT 0"},
                                    {"InstallName", "nvarchar(260) NOT NULL DEFAULT ''"},
-                                   {"LinkCreated", "boolean not null DEFAULT False"},
+                                   {"LinkCreated", "boolean not null DEFAULT 0"},
                                }));
     tables.push_back(MakeTable("GameListItems", "ItemID",
                                {

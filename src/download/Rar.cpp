@@ -4,7 +4,9 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -228,6 +230,20 @@ std::optional<std::int64_t> MtimeNs(const RARHeaderDataEx& header)
     if (fileTime == 0 || fileTime > static_cast<std::uint64_t>(INT64_MAX / 100))
         return std::nullopt;
     return (static_cast<std::int64_t>(fileTime) - kFileTimeTo1970) * 100;
+}
+
+void AddClamped(std::uint64_t& total, std::uint64_t size)
+{
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+}
+
+// An entry's or a link target's name as the path it is written to, for matching one with
+// the other; a name that no path can be made of stays as it is (extraction refuses it).
+std::string ListedPath(const std::string& name)
+{
+    std::string reason;
+    const auto path = TExtractFolder::SafePath(name, reason);
+    return path ? TExtractFolder::Join(*path) : name;
 }
 
 // Permission bits of an extracted file: a Unix packer's bits without set-id, sticky and
@@ -500,19 +516,36 @@ bool TRAR::ListEntries()
     if (!handle)
         return Fail(error);
     auto header = std::make_unique<RARHeaderDataEx>();
+    std::vector<wchar_t> redirName(kRedirNameChars);
+    std::map<std::string, std::uint64_t> fileSizes; // by path below the folder
     for (;;)
     {
         std::memset(header.get(), 0, sizeof *header);
+        redirName[0] = 0;
+        header->RedirName = redirName.data();
+        header->RedirNameSize = static_cast<unsigned>(redirName.size());
         const std::lock_guard guard(g_libraryLock);
         int code = m_library->ReadHeaderEx(handle, header.get());
         if (code == kSuccess)
         {
             m_info.FileCount++;
-            if (!(header->Flags & kHeaderDirectory) && header->RedirType == kRedirNone)
+            const bool copy = header->RedirType == kRedirHardLink || header->RedirType == kRedirFileCopy;
+            if (!(header->Flags & kHeaderDirectory) && (header->RedirType == kRedirNone || copy))
             {
-                const std::uint64_t size = Combine(header->UnpSizeHigh, header->UnpSize);
-                m_info.TotalUnpacked =
-                    size > UINT64_MAX - m_info.TotalUnpacked ? UINT64_MAX : m_info.TotalUnpacked + size;
+                std::uint64_t size = Combine(header->UnpSizeHigh, header->UnpSize);
+                if (copy)
+                {
+                    // Written as a full copy of the file it names, whatever size it declares.
+                    const auto target = WideToUtf8(redirName.data(), redirName.size());
+                    const auto source = target ? fileSizes.find(ListedPath(*target)) : fileSizes.end();
+                    if (source != fileSizes.end())
+                        size = std::max(size, source->second);
+                }
+                else
+                    AddClamped(m_info.TotalUnpacked, size);
+                AddClamped(m_info.SpaceNeeded, size);
+                if (const auto name = EntryName(*header))
+                    fileSizes[ListedPath(*name)] = size;
             }
             code = m_library->ProcessFile(handle, kSkip, nullptr, nullptr);
             if (code == kSuccess)
@@ -541,8 +574,8 @@ bool TRAR::ExtractAll(const fs::path& destFolder)
     const auto free = FreeSpace ? FreeSpace(destFolder) : FreeBytesAt(destFolder);
     if (!free)
         return Fail("cannot learn the free space at '" + destFolder.string() + "'");
-    if (*free < m_info.TotalUnpacked)
-        return Fail("not enough free space at '" + destFolder.string() + "': " + std::to_string(m_info.TotalUnpacked) +
+    if (*free < m_info.SpaceNeeded)
+        return Fail("not enough free space at '" + destFolder.string() + "': " + std::to_string(m_info.SpaceNeeded) +
                     " bytes needed, " + std::to_string(*free) + " available");
     TExtractFolder folder(destFolder);
     std::string error;

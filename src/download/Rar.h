@@ -25,7 +25,10 @@ struct TRarArchiveInfo
     bool Recovery = false;
     int DllVersion = 0;              // interface version of the loaded library
     std::uint64_t FileCount = 0;     // files, folders and links
-    std::uint64_t TotalUnpacked = 0; // bytes of all files once unpacked
+    std::uint64_t TotalUnpacked = 0; // bytes of the files' data once unpacked (progress)
+    // Bytes the extraction writes: the files' data plus a full copy of the file that every
+    // hard link or file copy entry names.
+    std::uint64_t SpaceNeeded = 0;
     std::uint64_t VolumesListed = 1; // volumes that were read to list the archive
 };
 

@@ -75,12 +75,19 @@ void TNetOptions::RequestOptions()
 void TNetOptions::LoadOptions()
 {
     pugi::xml_document document;
-    const bool exists = !m_folder.empty() && std::filesystem::exists(m_document.CacheFile());
-    if (exists && !m_document.LoadCached(document))
+    const auto cached = m_folder.empty() ? TServerDocument::TCached::Missing : m_document.ReadCached(document);
+    const bool exists = cached != TServerDocument::TCached::Missing;
+    if (cached == TServerDocument::TCached::Broken)
     {
         QbLogFmt("TNetOptions: %s cannot be parsed and is deleted", kFileName);
         std::error_code ignored;
         std::filesystem::remove(m_document.CacheFile(), ignored);
+        document.reset();
+    }
+    else if (cached == TServerDocument::TCached::Unreadable)
+    {
+        // It may be whole: a later start that can read it uses it again.
+        QbLogFmt("TNetOptions: %s cannot be read; it is kept and the defaults apply", kFileName);
         document.reset();
     }
     if (!document.document_element())

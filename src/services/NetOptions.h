@@ -44,7 +44,8 @@ public:
     TNetOptions(std::filesystem::path folder, const TServerApi& api, TInternetDownloader* downloader);
 
     void RequestOptions();
-    // Reads the cached file; one that cannot be parsed is deleted and the defaults apply.
+    // Reads the cached file; one that is read and cannot be parsed is deleted and the
+    // defaults apply. One that cannot be read is kept (the defaults apply meanwhile).
     void LoadOptions();
 
     int Version() const { return m_version; }

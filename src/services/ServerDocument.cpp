@@ -1,6 +1,7 @@
 #include "services/ServerDocument.h"
 
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "common/FileOps.h"
@@ -19,15 +20,16 @@ TServerDocument::~TServerDocument()
         m_downloader->RemoveOwner(this);
 }
 
-bool TServerDocument::LoadCached(pugi::xml_document& document) const
+TServerDocument::TCached TServerDocument::ReadCached(pugi::xml_document& document) const
 {
     // Without a data folder there is no cache, rather than one in the working folder.
-    if (!m_cacheFile.has_parent_path())
-        return false;
+    std::error_code ec;
+    if (!m_cacheFile.has_parent_path() || !std::filesystem::exists(std::filesystem::symlink_status(m_cacheFile, ec)))
+        return TCached::Missing;
     std::string bytes;
     if (!ReadFileBytes(m_cacheFile, bytes, kMaxDocumentBytes))
-        return false;
-    return static_cast<bool>(document.load_buffer(bytes.data(), bytes.size()));
+        return TCached::Unreadable;
+    return document.load_buffer(bytes.data(), bytes.size()) ? TCached::Loaded : TCached::Broken;
 }
 
 bool TServerDocument::Accept(const std::string& body)

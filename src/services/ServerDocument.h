@@ -31,8 +31,17 @@ public:
 
     const std::filesystem::path& CacheFile() const { return m_cacheFile; }
 
+    // What reading the cached copy found.
+    enum class TCached
+    {
+        Missing,    // no cached copy (or no data folder)
+        Unreadable, // it could not be read (an I/O error, no access, over the size cap)
+        Broken,     // it was read and is not well-formed XML
+        Loaded,
+    };
+    TCached ReadCached(pugi::xml_document& document) const;
     // Parses the cached copy; false when there is none or it is not well-formed XML.
-    bool LoadCached(pugi::xml_document& document) const;
+    bool LoadCached(pugi::xml_document& document) const { return ReadCached(document) == TCached::Loaded; }
 
     // Requests url with the downloader (queued mode, into memory). onFinished runs on the
     // main thread when the request has ended, with true when the cache was replaced. Any

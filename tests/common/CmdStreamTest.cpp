@@ -227,6 +227,25 @@ TEST(CmdStream, SeekIsClampedToTheContent)
     }
 }
 
+TEST(CmdStream, SeekAfterAnOverwritePastTheEndLandsWithinTheContent)
+{
+    // An overwrite may leave the cursor past the content; every seek from there still
+    // lands within 0..Size().
+    std::uint8_t buffer[8] = {};
+    TCmdStream s;
+    s.AttachForWrite(buffer, sizeof buffer);
+    s.WriteWord(0x0102);
+    s.WriteInteger(7, true);
+    ASSERT_EQ(s.Position(), 6u);
+    ASSERT_EQ(s.Size(), 2u);
+    EXPECT_EQ(s.Seek(-1, 1), 2u);
+    EXPECT_EQ(s.Position(), 2u);
+    s.WriteInteger(7, true);
+    EXPECT_EQ(s.Seek(0, 1), 2u);
+    s.WriteInteger(7, true);
+    EXPECT_EQ(s.Seek(-5, 1), 1u);
+}
+
 TEST(CmdStream, RewindReadsBackWhatWasWrittenWithinTheBuffer)
 {
     std::uint8_t buffer[8] = {};

@@ -296,6 +296,47 @@ TEST_F(GameManagerTest, StartRequestMerges)
     EXPECT_FALSE(games->MergeDownloadGame(download));
 }
 
+TEST_F(GameManagerTest, OnlyTypesOneToThreeAreDownloadRequests)
+{
+    auto games = Make();
+    TGameStartRequest forgotten; // a request that never set its type
+    forgotten.GameID = 20;
+    forgotten.Name = "No type";
+    forgotten.Hash = "AA";
+    EXPECT_FALSE(games->MergeDownloadGame(forgotten));
+    for (const int type : {0, 4, 5, 6})
+    {
+        TGameStartRequest request{30 + type, "Bad", {}, {}, {}, {}, {}, "AA", 0, type};
+        EXPECT_FALSE(games->MergeDownloadGame(request)) << type;
+    }
+    EXPECT_TRUE(Ids(*games).empty());
+    EXPECT_EQ(Queued(), "");
+
+    // An existing game is left alone by a request that is not a download request.
+    const TGameItem* client = games->AddGame("Client", "AA", 0, 2, 40);
+    ASSERT_TRUE(m_db.Flush());
+    EXPECT_FALSE(games->MergeDownloadGame({40, "Renamed", {}, {}, {}, {}, {}, "BB", 1, kGameTypeWeb}));
+    EXPECT_EQ(client->GameName, "Client");
+    EXPECT_EQ(Queued(), "");
+    for (const int type : {1, 2, 3})
+    {
+        TGameStartRequest request{50 + type, "Good", {}, {}, {}, {}, {}, "AA", 0, type};
+        const TGameItem* item = games->MergeDownloadGame(request);
+        ASSERT_TRUE(item) << type;
+        EXPECT_EQ(item->GameType, type);
+    }
+}
+
+TEST_F(GameManagerTest, NothingIsInsideAFolderThatCannotBeResolved)
+{
+    // An empty folder resolves to nothing: no path, relative or not, lies inside it.
+    EXPECT_FALSE(ResolveInsideFolder({}, "game.exe"));
+    const fs::path folder = m_folder / "game";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Game.exe") << "x";
+    EXPECT_EQ(ResolveInsideFolder(folder, "game.exe"), folder / "Game.exe");
+}
+
 namespace
 {
 struct TFolderCase

@@ -137,6 +137,16 @@ TSqlStatement InsertDeleteFile(std::int64_t id, const std::string& name)
 {
     return {"INSERT INTO DeleteFile (ID, FileName) VALUES (?, ?)", {id, name}};
 }
+
+// The error log as UTF-8 ("" when there is none).
+std::string ErrorLogText(const fs::path& file)
+{
+    const std::string log = ReadFileText(file);
+    if (log.size() < 2)
+        return {};
+    EXPECT_EQ(log.substr(0, 2), "\xFF\xFE");
+    return Utf16LeToUtf8(log.substr(2)).value_or("(not UTF-16)");
+}
 } // namespace
 
 TEST_F(QbDatabaseTest, NewFileHasTheFullSchemaAndIsEncrypted)
@@ -156,7 +166,7 @@ TEST_F(QbDatabaseTest, NewFileHasTheFullSchemaAndIsEncrypted)
               "DEFAULT '')");
     EXPECT_EQ(raw.Query("SELECT sql FROM sqlite_master WHERE name='ShareFolders'"),
               "CREATE TABLE ShareFolders ( ShareFolderID int PRIMARY KEY NOT NULL,FolderPath nvarchar(260) NOT NULL "
-              "DEFAULT '',LastModifyTime integer,Special Boolean DEFAULT FALSE)");
+              "DEFAULT '',LastModifyTime integer,Special Boolean DEFAULT 0)");
     EXPECT_EQ(raw.Columns("GameItems"),
               "GameID,GameName,GameHash,GameType,GroupType,GamePath,SourceFile,GameUrl,GameVer,HomePage,PayPage,"
               "UpdateTime,FileSize,Tips,Infors,BestWidth,BestHeight,BBSUrl,SupportUrl,LastPlayTime,PlayCount,"
@@ -183,7 +193,7 @@ TEST_F(QbDatabaseTest, OlderVersionGainsMissingColumnsAndTables)
     EXPECT_EQ(raw.Query("SELECT softver, dbver FROM QbDbVer"), "4000|13");
     EXPECT_EQ(raw.Query("SELECT LinkCreated + 0, BestWidth, GameName FROM GameItems"), "0|-1|old");
     EXPECT_NE(raw.Query("SELECT sql FROM sqlite_master WHERE name='GameItems'")
-                  .find(", LinkCreated boolean not null DEFAULT False"),
+                  .find(", LinkCreated boolean not null DEFAULT 0"),
               std::string::npos);
     EXPECT_EQ(raw.Query("SELECT count(*) FROM sqlite_master WHERE name='DownHistory'"), "1");
 }
@@ -473,6 +483,196 @@ TEST_F(QbDatabaseTest, FailedCommitWritesTheBatchToTheErrorLog)
     db->AddInsert("DeleteFile", 2, InsertDeleteFile(2, "next"));
     EXPECT_TRUE(db->Flush());
     EXPECT_EQ(reader.Query("SELECT ID FROM DeleteFile"), "2");
+}
+
+TEST_F(QbDatabaseTest, StatementThatRollsTheTransactionBackLosesTheWholeBatchAndSaysSo)
+{
+    // Some failures make SQLite end the transaction itself: the batch stays all or nothing
+    // and the error log says that nothing of it was committed.
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TQbDatabase&)> Prepare;
+        TSqlStatement Failing;
+    };
+    const TCase cases[] = {
+        {"conflict with ROLLBACK",
+         [](TQbDatabase&) {},
+         {"INSERT OR ROLLBACK INTO DeleteFile (ID, FileName) VALUES (?, ?)", {1, "duplicate"}}},
+        {"disk full",
+         [](TQbDatabase& db)
+         {
+             // The file may not grow: a row too big for the pages it has fails with SQLITE_FULL.
+             auto pages = db.CreateQuery({"PRAGMA page_count", {}});
+             ASSERT_TRUE(pages);
+             const auto count = pages->AsInteger(0);
+             pages.reset();
+             db.LockConnection();
+             db.ExecSQL({"PRAGMA max_page_count = " + std::to_string(count), {}});
+             db.UnlockConnection();
+         },
+         InsertDeleteFile(3, std::string(10000, 'x'))},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        fs::remove(DbPath());
+        fs::remove(ErrPath());
+        auto db = Make();
+        ASSERT_TRUE(db->OpenDatabase(DbPath()));
+        db->AddInsert("DeleteFile", 1, InsertDeleteFile(1, "before"));
+        ASSERT_TRUE(db->Flush());
+        c.Prepare(*db);
+        db->AddInsert("DeleteFile", 2, InsertDeleteFile(2, "first"));
+        db->AddSQL(c.Failing);
+        db->AddInsert("DeleteFile", 4, InsertDeleteFile(4, "after"));
+        EXPECT_FALSE(db->Flush());
+        EXPECT_TRUE(db->PendingSnapshot().empty());
+        auto rows = db->CreateQuery({"SELECT group_concat(FileName) FROM DeleteFile", {}});
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->AsString(0), "before") << "nothing of the batch is in the file";
+        rows.reset();
+
+        const std::string text = ErrorLogText(ErrPath());
+        const auto rolledBack = text.find("none of these 3 statements was committed");
+        EXPECT_NE(rolledBack, std::string::npos) << text;
+        for (const auto& statement : {InsertDeleteFile(2, "first"), c.Failing, InsertDeleteFile(4, "after")})
+            EXPECT_LT(text.find(statement.Describe() + "\r\n"), rolledBack) << statement.Describe();
+        EXPECT_EQ(text.find("Commit failed"), std::string::npos) << text;
+
+        // The connection goes on with the next batch.
+        db->LockConnection();
+        db->ExecSQL({"PRAGMA max_page_count = 1000000", {}});
+        db->UnlockConnection();
+        db->AddInsert("DeleteFile", 5, InsertDeleteFile(5, "next"));
+        EXPECT_TRUE(db->Flush());
+        db->Close();
+        TRawDb raw(DbPath());
+        EXPECT_EQ(raw.Query("SELECT FileName FROM DeleteFile ORDER BY ID"), "before;next");
+    }
+}
+
+TEST_F(QbDatabaseTest, WritesThatCannotBeCommittedAtCloseGoToTheErrorLog)
+{
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TQbDatabase&)> Prepare;
+    };
+    const TCase cases[] = {
+        {"no connection was ever opened", [](TQbDatabase&) {}},
+        {"the last transaction cannot begin",
+         [this](TQbDatabase& db)
+         {
+             ASSERT_TRUE(db.OpenDatabase(DbPath()));
+             db.LockConnection();
+             db.ExecSQL({"BEGIN", {}}); // a transaction left open: the next BEGIN fails
+             db.UnlockConnection();
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        fs::remove(ErrPath());
+        auto db = Make();
+        c.Prepare(*db);
+        db->AddInsert("DeleteFile", 7, InsertDeleteFile(7, "at exit"));
+        db->Close();
+        EXPECT_TRUE(db->PendingSnapshot().empty());
+        const std::string text = ErrorLogText(ErrPath());
+        const auto statement = text.find(InsertDeleteFile(7, "at exit").Describe() + "\r\n");
+        ASSERT_NE(statement, std::string::npos) << text;
+        EXPECT_NE(text.find("not committed", statement), std::string::npos) << text;
+    }
+}
+
+TEST_F(QbDatabaseTest, DamagedFileThatCannotBeMovedAsideIsLeftAloneAndNotOpened)
+{
+    MakeGoodFileWithBackup();
+    // A name whose ".corrupt" form is too long for the file system: the move fails, while a
+    // copy over it (through "<name>.tmp") would still succeed.
+    const std::string stem(247, 'd');
+    const fs::path file = m_folder / (stem + ".db");
+    const fs::path backup = m_folder / (stem + ".bak");
+    std::string bytes = ReadFileText(DbPath());
+    for (std::size_t i = 4096 + 100; i < 4096 + 200; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    m_folder.Write(file.filename().string(), bytes);
+    fs::copy_file(BakPath(), backup);
+    const std::string backupBytes = ReadFileText(backup);
+    const auto before = Files();
+
+    auto db = Make();
+    EXPECT_FALSE(db->OpenDatabase(file));
+    EXPECT_FALSE(db->IsConnected());
+    db->Close();
+    EXPECT_EQ(ReadFileText(file), bytes);
+    EXPECT_EQ(ReadFileText(backup), backupBytes);
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(QbDatabaseTest, BooleanColumnsHoldNumbersInNewAndUpgradedFiles)
+{
+    // Rows that take a Boolean column's default must match "= 0" in a file made by the
+    // schema and in an older file whose columns were declared with the words False/True.
+    auto countWhere = [](TQbDatabase& db, const std::string& sql)
+    {
+        auto query = db.CreateQuery({sql, {}});
+        EXPECT_TRUE(query);
+        return query ? query->AsInteger(0) : -1;
+    };
+    auto insertDefaults = [](TQbDatabase& db)
+    {
+        db.AddInsert("DownFiles", 100, {"INSERT INTO DownFiles (ID, FileName) VALUES (100, 'new')", {}});
+        db.AddInsert("GameItems", 100, {"INSERT INTO GameItems (GameID, GameName) VALUES (100, 'new')", {}});
+        db.AddInsert("ShareFolders", 100, {"INSERT INTO ShareFolders (ShareFolderID) VALUES (100)", {}});
+        EXPECT_TRUE(db.Flush());
+    };
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->OpenDatabase(DbPath()));
+        insertDefaults(*db);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM DownFiles WHERE Finish = 0"), 1);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM GameItems WHERE LinkCreated = 0"), 1);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM ShareFolders WHERE Special = 0"), 1);
+    }
+
+    fs::remove(DbPath());
+    {
+        TRawDb raw(DbPath());
+        raw.Exec("CREATE TABLE QbDbVer(softver integer, dbver integer); INSERT INTO QbDbVer VALUES (3900, 12);"
+                 "CREATE TABLE DownFiles ( ID integer PRIMARY KEY AUTOINCREMENT NOT NULL,FileName nvarchar(260) NOT "
+                 "NULL DEFAULT '',Finish boolean not null DEFAULT False);"
+                 "INSERT INTO DownFiles (ID, FileName) VALUES (1, 'default');"
+                 "INSERT INTO DownFiles (ID, FileName, Finish) VALUES (2, 'true', 'True');"
+                 "INSERT INTO DownFiles (ID, FileName, Finish) VALUES (3, 'one', 1);"
+                 "CREATE TABLE ShareFolders ( ShareFolderID int PRIMARY KEY NOT NULL,Special Boolean DEFAULT FALSE);"
+                 "INSERT INTO ShareFolders (ShareFolderID) VALUES (1);"
+                 // A row from before the column was added reads the column's declared default.
+                 "CREATE TABLE GameItems ( GameID integer PRIMARY KEY AUTOINCREMENT NOT NULL,GameName nvarchar(260));"
+                 "INSERT INTO GameItems (GameID, GameName) VALUES (1, 'old');"
+                 "ALTER TABLE GameItems ADD COLUMN LinkCreated boolean not null DEFAULT False;");
+        ASSERT_EQ(raw.Query("SELECT typeof(Finish) FROM DownFiles WHERE ID = 1"), "text");
+    }
+    for (int start = 0; start < 2; ++start) // the second start finds nothing left to change
+    {
+        SCOPED_TRACE(start);
+        auto db = Make();
+        ASSERT_TRUE(db->OpenDatabase(DbPath()));
+        if (start == 0)
+            insertDefaults(*db);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM DownFiles WHERE Finish = 0"), 2);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM DownFiles WHERE Finish = 1"), 2);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM GameItems WHERE LinkCreated = 0"), 2);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM ShareFolders WHERE Special = 0"), 2);
+        EXPECT_EQ(countWhere(*db, "SELECT count(*) FROM DownFiles WHERE typeof(Finish) <> 'integer'"), 0);
+    }
+    TRawDb raw(DbPath());
+    EXPECT_EQ(raw.Query("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%DEFAULT False%' OR sql LIKE '%DEFAULT "
+                        "True%'"),
+              "0");
+    EXPECT_EQ(raw.Query("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"ZNGame.bak", "ZNGame.db"}));
 }
 
 TEST_F(QbDatabaseTest, BatchesAreKeptWhileNoConnectionIsOpen)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +49,28 @@ protected:
     TTempFolder m_folder;
     std::unique_ptr<THashCalcMgr> m_manager = std::make_unique<THashCalcMgr>();
     std::vector<TDone> m_done;
+};
+
+// Lowers, for the calling thread and the threads it starts meanwhile, the capabilities
+// that let root open any file. Capabilities belong to each thread: the rest of the process
+// keeps them, and the thread gets them back when the object goes.
+class TNoReadOverride final
+{
+public:
+    TNoReadOverride()
+    {
+        ::syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        EXPECT_EQ(::syscall(SYS_capset, &m_header, lowered), 0);
+    }
+    ~TNoReadOverride() { ::syscall(SYS_capset, &m_header, m_saved); }
+    TNoReadOverride(const TNoReadOverride&) = delete;
+    TNoReadOverride& operator=(const TNoReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
 };
 
 std::filesystem::path SparseFile(const TTempFolder& folder, const std::string& name, std::uintmax_t size)
@@ -109,10 +133,14 @@ TEST_F(HashCalcMgrTest, ResultsAtTheSizeLimitAndForMissingFiles)
 
 TEST_F(HashCalcMgrTest, UnreadableFileIsAReadError)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     const auto file = m_folder.Write("secret.bin", "data");
     std::filesystem::permissions(file, std::filesystem::perms::none);
+    {
+        // A worker started without root's override reads as any user does, so the file is
+        // unreadable to it for root too.
+        const TNoReadOverride noOverride;
+        m_manager = std::make_unique<THashCalcMgr>();
+    }
     m_manager->AddRequest(Request(file, 1));
     ASSERT_TRUE(WaitForDone(1));
     EXPECT_EQ(m_done[0].Request.Result, THashResult::ReadError);

@@ -6,6 +6,7 @@
 
 // Builds small RAR 1.5-4.x archives with stored (uncompressed) entries, for tests that need
 // names no packer would write: names that leave the folder, names in an 8-bit code page.
+// Rar5::Build below writes RAR 5 archives, for entries only that format has.
 // The layout is that of the format's published technical note: a marker block, the main
 // archive header, one file header plus data per entry, and the end-of-archive block; each
 // header starts with the low 16 bits of the CRC-32 of the rest of the header.
@@ -100,4 +101,101 @@ inline std::string Build(const std::vector<TEntry>& entries)
     archive += Block(end);
     return archive;
 }
+
+// RAR 5 archives, laid out as the format's published technical note describes: the
+// signature, the main archive header, one file header (plus stored data) per entry and the
+// end-of-archive header. Each header starts with the CRC-32 of the rest of the header.
+// Entries may be hard links or file copies, which name another entry and carry no data.
+namespace Rar5
+{
+constexpr std::uint32_t kRedirNone = 0;
+constexpr std::uint32_t kRedirHardLink = 4;
+constexpr std::uint32_t kRedirFileCopy = 5;
+
+struct TEntry
+{
+    std::string Name; // UTF-8, '/' between folders
+    std::string Data; // ignored for links and copies
+    std::uint32_t Redir = kRedirNone;
+    std::string Target;                 // the entry a link or copy names
+    std::uint64_t LinkUnpackedSize = 0; // the size a link or copy declares
+};
+
+inline void PutVint(std::string& out, std::uint64_t value)
+{
+    do
+    {
+        const auto low = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+        out += static_cast<char>(low | (value ? 0x80 : 0));
+    } while (value);
+}
+
+// body: the header from its type field on; the size and the CRC are put in front of it.
+inline std::string Header(const std::string& body)
+{
+    std::string sized;
+    PutVint(sized, body.size());
+    sized += body;
+    std::string out;
+    Put32(out, Crc32(sized));
+    return out + sized;
+}
+
+inline std::string Build(const std::vector<TEntry>& entries)
+{
+    std::string archive("Rar!\x1A\x07\x01\x00", 8);
+
+    std::string main;
+    PutVint(main, 1); // main archive header
+    PutVint(main, 0); // header flags
+    PutVint(main, 0); // archive flags
+    archive += Header(main);
+
+    for (const auto& entry : entries)
+    {
+        const bool redirect = entry.Redir != kRedirNone;
+        std::string extra;
+        if (redirect)
+        {
+            std::string record;
+            PutVint(record, 5); // file system redirection
+            PutVint(record, entry.Redir);
+            PutVint(record, 0); // flags: the target is a file
+            PutVint(record, entry.Target.size());
+            record += entry.Target;
+            PutVint(extra, record.size());
+            extra += record;
+        }
+        const std::string data = redirect ? std::string() : entry.Data;
+
+        std::string file;
+        PutVint(file, 2);                                                 // file header
+        PutVint(file, (redirect ? 0x0001 : 0) | (redirect ? 0 : 0x0002)); // extra area; data area
+        if (redirect)
+            PutVint(file, extra.size());
+        else
+            PutVint(file, data.size());
+        PutVint(file, redirect ? 0 : 0x0004); // file flags: data CRC present
+        PutVint(file, redirect ? entry.LinkUnpackedSize : data.size());
+        PutVint(file, 0x20); // attributes: archive
+        if (!redirect)
+            Put32(file, Crc32(data));
+        PutVint(file, 0); // compression: version 0, stored
+        PutVint(file, 0); // host OS: Windows
+        PutVint(file, entry.Name.size());
+        file += entry.Name;
+        file += extra;
+        archive += Header(file);
+        archive += data;
+    }
+
+    std::string end;
+    PutVint(end, 5); // end of archive
+    PutVint(end, 0); // header flags
+    PutVint(end, 0); // end flags: last volume
+    archive += Header(end);
+    return archive;
+}
+} // namespace Rar5
 } // namespace RarBuilder

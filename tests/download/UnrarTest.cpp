@@ -468,6 +468,38 @@ TEST_F(UnrarTest, JobWithoutOwnerUnpacksSilently)
     EXPECT_EQ(Tree(m_temp / "dest").size(), 2u);
 }
 
+TEST_F(UnrarTest, RoomIsCheckedForHardLinksAndFileCopiesToo)
+{
+    // Both are written as full copies of the file they name, whatever size they declare.
+    using namespace RarBuilder::Rar5;
+    const std::string data(4096, 'x');
+    struct TCase
+    {
+        std::string name;
+        std::uint32_t redir;
+        std::uint64_t declared;
+    };
+    const TCase cases[] = {{"file copy", kRedirFileCopy, data.size()}, {"hard link", kRedirHardLink, 0}};
+    std::int64_t id = 450;
+    for (const auto& c : cases)
+    {
+        const fs::path archive = Crafted(
+            c.name + ".rar", Build({{"a.bin", data, kRedirNone, "", 0}, {"b.bin", "", c.redir, "a.bin", c.declared}}));
+        for (const std::uint64_t free : {2 * data.size() - 1, 2 * data.size()})
+        {
+            auto settings = Settings();
+            settings.FreeSpace = [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+            m_unrar = std::make_unique<TUnrar>(settings);
+            const fs::path dest = m_temp / (c.name + std::to_string(free));
+            const bool room = free == 2 * data.size();
+            EXPECT_EQ(RunJob(++id, {archive}, dest), room ? 'D' : 'F') << c.name << " " << free;
+            const std::map<std::string, std::string> both = {{"a.bin", data}, {"b.bin", data}};
+            EXPECT_TRUE(Tree(dest) == (room ? both : decltype(both){})) << c.name << " " << free;
+        }
+    }
+    EXPECT_TRUE(LogHas("8192 bytes needed, 8191 available"));
+}
+
 TEST_F(UnrarTest, FailsBeforeWritingWithoutLibraryRoomOrInput)
 {
     const fs::path archive = kFixtures / "rar5-psw.rar";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,5 +196,35 @@ TEST(NetOptions, CachedFileEdgeCases)
         EXPECT_EQ(options.TempLogin().Maximum, c.maximum);
         EXPECT_EQ(options.TempLogin().Chanel, c.chanel);
         EXPECT_EQ(std::filesystem::exists(folder / "NetOptions.xml"), c.fileStays);
+    }
+}
+
+TEST(NetOptions, CachedFileThatCannotBeReadIsKept)
+{
+    // Only a copy that was read and is not the document is deleted: one that could not be
+    // read at all (an I/O error, no access, over the size cap) may be whole, and is kept.
+    const TServerApi api(std::vector<std::string>(8, "http://127.0.0.1:9/"), {});
+    struct TCase
+    {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const TCase cases[] = {
+        {"read error", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
+        {"over the size cap",
+         [](const std::filesystem::path& file)
+         {
+             std::ofstream(file) << kCachedOptions;
+             std::filesystem::resize_file(file, TServerDocument::kMaxDocumentBytes + 1);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TTempFolder folder;
+        c.make(folder / "NetOptions.xml");
+        const TNetOptions options(folder.Path(), api, nullptr);
+        EXPECT_EQ(options.Version(), 0) << "the defaults apply";
+        EXPECT_TRUE(std::filesystem::exists(folder / "NetOptions.xml"));
     }
 }
