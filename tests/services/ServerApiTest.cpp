@@ -121,8 +121,7 @@ TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
     ASSERT_TRUE(deploy) << (errors.empty() ? "" : errors.front());
     TTestPortal portal;
     ASSERT_TRUE(portal.Running());
-    const std::string base = portal.Url("/");
-    const TServerApi api(std::vector<std::string>(8, base), deploy->EnvelopeKey());
+    const TServerApi api(portal.ServerBases(), deploy->EnvelopeKey());
 
     // Values that a query reader would take apart if they were pasted in as they are.
     const std::string user = "\xE7\x8E\xA9\xE5\xAE\xB6"; // two Chinese characters, UTF-8
@@ -149,14 +148,52 @@ TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
     EXPECT_EQ(status, 400);
 }
 
+// Each server kind has its own base on the portal, as each has its own host in a
+// deployment: a request built on another kind's base is not found there.
+TEST(ServerApi, RequestsReachTheirServerKindOnly)
+{
+    TTestPortal portal;
+    ASSERT_TRUE(portal.Running());
+    const TServerApi api(portal.ServerBases(), kKey);
+    long status = 0;
+    const std::string list = Get(api.DocumentRequest("GetUrlList", 0).Url(), &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(list.find("<WhiteList>"), std::string::npos);
+
+    struct TCase
+    {
+        TServerKind kind;
+        const char* path;
+    };
+    const TCase cases[] = {
+        {TServerKind::Api, "api/game/GetGameInfo.aspx?id=3"},
+        {TServerKind::Portal, "minihome/GamePage.aspx?id=3"},
+        {TServerKind::GameHome, "boxlink/?cid=1006"},
+        {TServerKind::Game, "logout.aspx"},
+        {TServerKind::Payment, "DirectYiBao.aspx?kid=3"},
+        {TServerKind::Statistics, "stat/boxcount.ashx?aid=1"},
+        {TServerKind::Log, "get/?t=1"},
+        {TServerKind::InstallStatistics, "GetServerTime.aspx"},
+    };
+    for (const auto& c : cases)
+    {
+        Get(api.Request(c.kind, c.path).Url(), &status);
+        EXPECT_NE(status, 404) << c.path;
+        const auto other = static_cast<TServerKind>((static_cast<int>(c.kind) + 1) % 8);
+        Get(api.Request(other, c.path).Url(), &status);
+        EXPECT_EQ(status, 404) << c.path << " on " << ServerKindKey(other);
+    }
+}
+
 // A failed request is logged by the downloader; the envelope in its query never is.
 TEST(ServerApi, AFailedEnvelopeRequestLeavesNoQueryInTheLog)
 {
     TTestMainLoop loop;
     TTestPortal portal;
     ASSERT_TRUE(portal.Running());
-    ASSERT_EQ(portal.Control("fault", R"({"path": "/api/game/Handler.ashx", "status": 500})"), 200);
-    const TServerApi api(std::vector<std::string>(8, portal.Url("/")), kKey);
+    const std::string handler = portal.ServerPath(TServerKind::Api, "api/game/Handler.ashx");
+    ASSERT_EQ(portal.Control("fault", R"({"path": ")" + handler + R"(", "status": 500})"), 200);
+    const TServerApi api(portal.ServerBases(), kKey);
     const TServerRequest request = api.Handler("CheckUser")
                                        .AddEnvelope({{"username", "someone"}, {"password", "hunter2"}}, kKey)
                                        .Add("clientver", 4000);
