@@ -10,8 +10,9 @@ from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
 from routes.files import Files
+from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
-from server import PortalServer, Router
+from server import PortalServer, Request, Response, Router
 
 
 def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir: Path,
@@ -23,16 +24,29 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     router = Router()
     control = ControlRoutes(faults, request_log)
     router.add(CONTROL_PREFIX, control, faultable=False)
-    router.add("/", StaticFiles(static_dir))
-    # The API server; its paths all begin with api/ below its base address.
+    # Pages at the root too, for tests that open a page of their own.
+    pages = StaticFiles(static_dir)
+    router.add("/", pages)
     api = Api()
-    router.add("/api", api)
+    kinds = [
+        ServerKind("Api", {"/api/game/Handler.ashx": api}),
+        ServerKind("Portal", pages=pages),
+        *(ServerKind(kind) for kind in ("GameHome", "Game", "Payment", "Statistics", "Log", "InstallStatistics")),
+    ]
+    for kind in kinds:
+        router.add(kind.prefix, kind)
     control.add_action("api", "POST", api.control)
     control.add_action("envelopes", "GET", api.envelopes)
     if files_dir is not None:
         router.add("/files", Files(files_dir))
     try:
-        return PortalServer(family, host, port, router, faults, request_log)
+        server = PortalServer(family, host, port, router, faults, request_log)
     except OSError:
         request_log.close()
         raise
+
+    def servers(request: Request) -> Response:
+        return Response.json(bases(server.url))
+
+    control.add_action("servers", "GET", servers)
+    return server

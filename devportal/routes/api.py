@@ -1,7 +1,7 @@
 """The API server: the function dispatcher "api/game/Handler.ashx?fun=<name>&...".
 
-Mounted at /api, so a client whose API base address is the portal's root finds it at
-the paths the client builds. Every call must carry the client version ("clientver", or
+Served below the API server's base address (routes/server_kinds.py), which hands it
+the path as the real server sees it. Every call must carry the client version ("clientver", or
 "ClientVer" where the client spells it so); a malformed call is answered 400.
 
 Server documents, answered as UTF-8 XML:

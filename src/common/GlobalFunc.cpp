@@ -7,17 +7,6 @@
 
 namespace
 {
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads an unsigned number of the given base that fills the whole text.
 std::optional<unsigned long long> ReadWhole(const std::string& text, int base)
 {
@@ -91,6 +80,17 @@ unsigned ParseFontStyle(const std::string& text)
         }
     }
     return style;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 std::string TextToHex(std::string_view bytes)

@@ -36,6 +36,8 @@ unsigned ParseFontStyle(const std::string& text);
 // Bytes as upper-case hexadecimal digits, and back (nullopt for odd length or a non-digit;
 // both cases of digits are read).
 std::string TextToHex(std::string_view bytes);
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int HexDigit(char c);
 std::optional<std::string> HexToText(std::string_view hex);
 
 // CRC-16 with polynomial 0x1021 in reflected form, initial value 0xFFFF, no final XOR.

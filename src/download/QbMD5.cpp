@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/GlobalFunc.h"
 #include "common/MainThread.h"
 
 namespace
@@ -79,17 +80,6 @@ public:
 private:
     int m_fd;
 };
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 TFileHash MD5Buffer(const void* data, std::size_t length)

@@ -31,6 +31,20 @@ std::string PercentEncode(std::string_view value)
     return out;
 }
 
+std::string BuildQueryText(const TQueryParams& params)
+{
+    std::string text;
+    for (const auto& [name, value] : params)
+    {
+        if (!text.empty())
+            text += '&';
+        text += PercentEncode(name);
+        text += '=';
+        text += PercentEncode(value);
+    }
+    return text;
+}
+
 TServerRequest::TServerRequest(std::string base, std::string_view path) : m_url(std::move(base))
 {
     m_url += path;
@@ -41,9 +55,7 @@ TServerRequest& TServerRequest::Add(std::string_view name, std::string_view valu
 {
     m_url += m_hasQuery ? '&' : '?';
     m_hasQuery = true;
-    m_url += name;
-    m_url += '=';
-    m_url += PercentEncode(value);
+    m_url += BuildQueryText({{std::string(name), std::string(value)}});
     return *this;
 }
 
@@ -52,9 +64,9 @@ TServerRequest& TServerRequest::Add(std::string_view name, std::int64_t value)
     return Add(name, std::to_string(value));
 }
 
-TServerRequest& TServerRequest::AddEnvelope(const std::string& plainText, const TEnvelopeKey& key)
+TServerRequest& TServerRequest::AddEnvelope(const TQueryParams& params, const TEnvelopeKey& key)
 {
-    const TEnvelope envelope = BuildEnvelope(plainText, key);
+    const TEnvelope envelope = BuildEnvelope(BuildQueryText(params), key);
     Add("data", envelope.Data);
     Add("md5", envelope.Md5);
     m_secret = true;

@@ -25,6 +25,13 @@ inline constexpr std::string_view kHandlerPath = "api/game/Handler.ashx";
 // RFC 3986 percent-encoding: every byte but the unreserved characters becomes %XX.
 std::string PercentEncode(std::string_view value);
 
+// Named parameters in order, values as UTF-8 text.
+using TQueryParams = std::vector<std::pair<std::string, std::string>>;
+// "name=value&name=value" with names and values percent-encoded, so that a '+', '&', '='
+// or '%' in a value reaches the server's query reader as itself. The envelope's plain
+// parameter text is built only through this.
+std::string BuildQueryText(const TQueryParams& params);
+
 // A request address being built.
 class TServerRequest final
 {
@@ -34,9 +41,9 @@ public:
     // name=value, the value percent-encoded. Names are the servers' own spellings.
     TServerRequest& Add(std::string_view name, std::string_view value);
     TServerRequest& Add(std::string_view name, std::int64_t value);
-    // "data" and "md5" of the envelope over the plain parameter text (UTF-8, as the
-    // server reads it after decryption). Marks the address secret.
-    TServerRequest& AddEnvelope(const std::string& plainText, const TEnvelopeKey& key);
+    // "data" and "md5" of the envelope over the parameters' text (BuildQueryText, which
+    // the server reads as a query after decryption). Marks the address secret.
+    TServerRequest& AddEnvelope(const TQueryParams& params, const TEnvelopeKey& key);
     // For a value that is itself a credential outside an envelope (a login token).
     TServerRequest& MarkSecret();
 

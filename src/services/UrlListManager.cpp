@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "common/QbLog.h"
+#include "common/WebUrl.h"
 #include "services/ServerApi.h"
 
 namespace
@@ -38,106 +40,104 @@ bool IsUrlList(const pugi::xml_document& document)
     return FindDepthFirst(root, "WhiteList") || FindDepthFirst(root, "BlackList");
 }
 
-// Host and port of an authority ("user@host:port"); the user part is dropped.
-void SplitAuthority(std::string authority, TUrlParts& parts)
+// A scheme written before "://" ("http://", "ftp://").
+std::optional<std::string> WrittenScheme(const std::string& text)
 {
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
-    std::string host = authority;
-    if (!authority.empty() && authority.front() == '[')
+    const auto colon = text.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    for (std::size_t i = 1; i < colon; ++i)
     {
-        const auto close = authority.find(']');
-        if (close == std::string::npos)
-            return;
-        host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size() && authority[close + 1] == ':')
-            parts.Port = authority.substr(close + 2);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
     }
-    else if (const auto colon = authority.find(':'); colon != std::string::npos)
-    {
-        host = authority.substr(0, colon);
-        parts.Port = authority.substr(colon + 1);
-    }
-    host = Lower(host);
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
-    parts.Host = host;
+    return Lower(text.substr(0, colon));
 }
 
-// "scheme://authority/path" or "authority/path" (list entries may omit the scheme).
-TUrlParts Split(const std::string& text, bool schemeOptional)
+// The entry as the white or black list reads it; nullopt when it can match nothing there.
+std::optional<TUrlListEntry> ReadEntry(std::string text, bool black)
 {
-    TUrlParts parts;
-    std::string rest = text;
-    const auto colon = rest.find(':');
-    const auto firstStop = rest.find_first_of("/?#\\");
-    const bool hasScheme =
-        colon != std::string::npos && colon > 0 && (firstStop == std::string::npos || colon < firstStop) &&
-        std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon),
-                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }) &&
-        std::isalpha(static_cast<unsigned char>(rest[0])) && (!schemeOptional || rest.compare(colon, 3, "://") == 0);
-    if (hasScheme)
+    const auto isBlank = [](unsigned char c) { return c <= 0x20; };
+    while (!text.empty() && isBlank(text.back()))
+        text.pop_back();
+    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isBlank));
+    if (text.empty())
+        return std::nullopt;
+    const auto scheme = WrittenScheme(text);
+    if (scheme && !IsWebScheme(*scheme))
+        return std::nullopt;
+    TUrlListEntry entry;
+    const bool pathOnly = !scheme && text.front() == '/' && text.rfind("//", 0) != 0;
+    if (black && !scheme)
     {
-        parts.Scheme = Lower(rest.substr(0, colon));
-        rest.erase(0, colon + 1);
-        if (rest.rfind("//", 0) != 0)
-        {
-            // No authority (mailto:, file:/x, javascript:): nothing a host entry can name.
-            parts.Valid = !IsWebScheme(parts.Scheme);
-            return parts;
-        }
-        rest.erase(0, 2);
+        // Also read as whole path segments: "ad.aspx" and "/ad.aspx" are "/ad.aspx".
+        const std::size_t start = std::min(text.find_first_not_of('/'), text.size());
+        if (const auto asPath = ParseWebUrl("http://host/" + text.substr(start)); asPath && asPath->Path != "/")
+            entry.PathPiece = Lower(asPath->Path);
     }
-    else if (!schemeOptional)
-        return parts;
-    else if (rest.rfind("//", 0) == 0)
-        rest.erase(0, 2);
-    // Browsers end the authority at a backslash too.
-    const auto end = rest.find_first_of("/?#\\");
-    SplitAuthority(rest.substr(0, end), parts);
-    std::string path = end == std::string::npos ? std::string() : rest.substr(end);
-    if (const auto query = path.find_first_of("?#"); query != std::string::npos)
-        path.erase(query);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    parts.Path = path.empty() ? "/" : path;
-    parts.Valid = !parts.Host.empty() || !IsWebScheme(parts.Scheme);
-    return parts;
+    if (!pathOnly)
+    {
+        const std::string address = scheme ? text : text.rfind("//", 0) == 0 ? "http:" + text : "http://" + text;
+        if (const auto url = ParseWebUrl(address); url && (black || (!url->HasQuery && !url->HasFragment)))
+        {
+            std::string host = url->LookupHost();
+            if (host.rfind("*.", 0) == 0)
+                host.erase(0, 1);
+            while (!host.empty() && host.front() == '.')
+                host.erase(0, 1);
+            if (!host.empty())
+            {
+                entry.Scheme = scheme ? url->Scheme : std::string();
+                entry.Host = host;
+                entry.Subdomains = !url->HostIsAddress();
+                entry.Port = url->Port;
+                entry.PathPrefix = url->Path == "/" ? std::string() : black ? Lower(url->Path) : url->Path;
+            }
+        }
+    }
+    if (entry.Host.empty() && entry.PathPiece.empty())
+        return std::nullopt;
+    return entry;
+}
+
+// "/play" covers "/play" and "/play/x"; "/play/" covers what lies below it.
+bool PathHasPrefix(const std::string& path, const std::string& prefix)
+{
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return prefix.back() == '/' || path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+// The piece (starting with '/') stands in the path as whole segments.
+bool PathHasPiece(const std::string& path, const std::string& piece)
+{
+    for (auto at = path.find(piece); at != std::string::npos; at = path.find(piece, at + 1))
+    {
+        const std::size_t end = at + piece.size();
+        if (piece.back() == '/' || end == path.size() || path[end] == '/')
+            return true;
+    }
+    return false;
+}
+
+bool EntryMatches(const TUrlListEntry& entry, const TWebUrl& url, bool black)
+{
+    const std::string path = black ? Lower(url.Path) : url.Path;
+    if (!entry.PathPiece.empty() && PathHasPiece(path, entry.PathPiece))
+        return true;
+    if (entry.Host.empty() || (!entry.Scheme.empty() && entry.Scheme != url.Scheme))
+        return false;
+    const std::string host = url.LookupHost();
+    const bool hostMatches =
+        host == entry.Host || (entry.Subdomains && host.size() > entry.Host.size() &&
+                               host.compare(host.size() - entry.Host.size(), entry.Host.size(), entry.Host) == 0 &&
+                               host[host.size() - entry.Host.size() - 1] == '.');
+    if (!hostMatches || (entry.Port >= 0 && entry.Port != url.EffectivePort()))
+        return false;
+    return entry.PathPrefix.empty() || PathHasPrefix(path, entry.PathPrefix);
 }
 } // namespace
-
-TUrlParts SplitUrl(const std::string& address)
-{
-    return Split(address, false);
-}
-
-bool UrlEntryMatches(const std::string& entry, const TUrlParts& address)
-{
-    if (entry.empty() || !address.Valid || address.Host.empty())
-        return false;
-    TUrlParts want = Split(entry, true);
-    if (!want.Valid || want.Host.empty())
-        return false;
-    if (want.Scheme.empty() ? !IsWebScheme(address.Scheme) : want.Scheme != address.Scheme)
-        return false;
-    // A leading dot ("".portal.example") and a bare domain both cover the subdomains.
-    std::string host = want.Host;
-    if (!host.empty() && host.front() == '.')
-        host.erase(0, 1);
-    const bool hostMatches =
-        address.Host == host || (address.Host.size() > host.size() &&
-                                 address.Host.compare(address.Host.size() - host.size(), host.size(), host) == 0 &&
-                                 address.Host[address.Host.size() - host.size() - 1] == '.');
-    if (host.empty() || !hostMatches)
-        return false;
-    if (!want.Port.empty() && want.Port != address.Port)
-        return false;
-    if (want.Path == "/")
-        return true;
-    // A path prefix ends at a segment: "/mini" does not cover "/minihome".
-    if (address.Path.compare(0, want.Path.size(), want.Path) != 0)
-        return false;
-    return want.Path.back() == '/' || address.Path.size() == want.Path.size() || address.Path[want.Path.size()] == '/';
-}
 
 TUrlListManager::TUrlListManager(std::filesystem::path folder, const TServerApi& api, TInternetDownloader* downloader,
                                  bool firstRun)
@@ -189,6 +189,18 @@ void TUrlListManager::LoadUrlList()
     };
     fill("WhiteList", m_whiteList);
     fill("BlackList", m_blackList);
+    const auto read = [](const std::vector<std::string>& list, bool black, std::vector<TUrlListEntry>& entries)
+    {
+        entries.clear();
+        for (const auto& text : list)
+            if (auto entry = ReadEntry(text, black))
+                entries.push_back(std::move(*entry));
+        return list.size() - entries.size();
+    };
+    const std::size_t ignored = read(m_whiteList, false, m_whiteEntries) + read(m_blackList, true, m_blackEntries);
+    if (ignored > 0)
+        QbLogFmt("TUrlListManager: %zu entries of %s name nothing their list can use; they are ignored", ignored,
+                 kFileName);
     QbLogFmt("TUrlListManager: %s version %d loaded (%zu white, %zu black)", kFileName, m_version, m_whiteList.size(),
              m_blackList.size());
     if (OnLoaded)
@@ -197,16 +209,17 @@ void TUrlListManager::LoadUrlList()
 
 int TUrlListManager::CheckUrl(const std::string& address) const
 {
-    const TUrlParts parts = SplitUrl(address);
-    if (!parts.Valid || !IsWebScheme(parts.Scheme) || parts.Host.empty())
+    const auto url = ParseWebUrl(address);
+    if (!url)
         return kDrop;
-    const auto matches = [&parts](const std::vector<std::string>& list) {
-        return std::any_of(list.begin(), list.end(),
-                           [&parts](const std::string& e) { return UrlEntryMatches(e, parts); });
+    const auto matches = [&url](const std::vector<TUrlListEntry>& entries, bool black)
+    {
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const TUrlListEntry& entry) { return EntryMatches(entry, *url, black); });
     };
-    if (matches(m_whiteList))
+    if (matches(m_whiteEntries, false))
         return kOpenInTab;
-    if (matches(m_blackList))
+    if (matches(m_blackEntries, true))
         return kDrop;
     return kOpenInBrowser;
 }

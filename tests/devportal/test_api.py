@@ -7,6 +7,7 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
+from urllib.parse import urlsplit
 
 from test_portal import Portal
 
@@ -15,7 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "devportal"))
 from envelope import (EnvelopeError, EnvelopeKey, check_value, decrypt_bytes,  # noqa: E402
                       encrypt_bytes, load_key, open_envelope, seal)
 
-HANDLER = "/api/game/Handler.ashx?fun="
+HANDLER = "api/game/Handler.ashx?fun="
 
 
 class EnvelopeTest(unittest.TestCase):
@@ -58,6 +59,8 @@ class ApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
         cls.portal = Portal()
+        bases = json.loads(cls.portal.request("GET", "/_control/servers").body)
+        cls.api_path = urlsplit(bases["Api"]).path
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -65,7 +68,7 @@ class ApiTest(unittest.TestCase):
         assert code == 0, f"portal exited with {code}: {err}"
 
     def get(self, query: str):
-        return self.portal.request("GET", HANDLER + query)
+        return self.portal.request("GET", self.api_path + HANDLER + query)
 
     def test_documents_and_their_answers(self) -> None:
         cases = [("GetUrlList", "version"), ("getNetOptions", "Version")]

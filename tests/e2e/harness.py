@@ -12,6 +12,8 @@ import signal
 import subprocess
 import tempfile
 import time
+import urllib.parse
+import urllib.request
 from pathlib import Path
 from typing import Any, Callable, Optional
 
@@ -32,7 +34,10 @@ def wait_for(predicate: Callable[[], Any], timeout: float, what: str) -> Any:
 
 
 class Portal:
-    """The local portal on a free loopback port; files, when given, are served under /files/."""
+    """The local portal on a free loopback port; files, when given, are served under /files/.
+    `bases` holds the base address of each server kind (deploy.ini's [Servers] keys), each
+    under its own path as each has its own host in a deployment; `base` is the root, where
+    the portal's own test pages are."""
 
     def __init__(self, folder: Path, files: Optional[Path] = None) -> None:
         self.log_file = folder / "portal-requests.jsonl"
@@ -45,11 +50,19 @@ class Portal:
         self.port = int(wait_for(lambda: port_file.exists() and port_file.read_text().strip(),
                                  15, "the portal to listen"))
         self.base = f"http://127.0.0.1:{self.port}/"
+        with urllib.request.urlopen(self.base + "_control/servers", timeout=10) as answer:
+            self.bases: dict[str, str] = json.loads(answer.read())
+
+    def path(self, kind: str, path: str) -> str:
+        """The path of a request to a server kind, as the request log shows it."""
+        return urllib.parse.urlsplit(self.bases[kind]).path + path
 
     def requests(self) -> list[dict[str, Any]]:
+        """The requests of the programs; the tests' own control requests are left out."""
         if not self.log_file.exists():
             return []
-        return [json.loads(line) for line in self.log_file.read_text().splitlines() if line.strip()]
+        entries = [json.loads(line) for line in self.log_file.read_text().splitlines() if line.strip()]
+        return [entry for entry in entries if not entry["path"].startswith("/_control/")]
 
     def stop(self) -> None:
         self.process.terminate()
@@ -69,7 +82,7 @@ class Sandbox:
         self.deploy_file = self.folder / "deploy.ini"
         shipped = (BIN_DIR / "deploy.ini").read_text(encoding="utf-8")
         self.deploy_file.write_text(
-            re.sub(r"^(\w+)=https?://[^/]+/", lambda m: f"{m.group(1)}={self.portal.base}", shipped,
+            re.sub(r"^(\w+)=https?://[^/]+/$", lambda m: f"{m.group(1)}={self.portal.bases[m.group(1)]}", shipped,
                    flags=re.MULTILINE), encoding="utf-8")
         self.processes: list[subprocess.Popen[bytes]] = []
 

@@ -15,7 +15,8 @@ class ServerDocumentsTest(unittest.TestCase):
         wait_for(lambda: "UrlList.xml version 1 loaded" in self.sandbox.log_text()
                  and "NetOptions.xml version 1 loaded" in self.sandbox.log_text(), 60,
                  "both documents to load")
-        calls = [r["query"] for r in self.sandbox.portal.requests() if r["path"] == "/api/game/Handler.ashx"]
+        calls = [r["query"] for r in self.sandbox.portal.requests()
+                 if r["path"] == self.sandbox.portal.path("Api", "api/game/Handler.ashx")]
         self.assertCountEqual([(c["fun"], c["version"], c["clientver"]) for c in calls],
                               [(["GetUrlList"], ["0"], ["4000"]), (["getNetOptions"], ["0"], ["4000"])])
         data = self.sandbox.home / "data"

@@ -16,10 +16,10 @@ class StartupTest(unittest.TestCase):
         self.sandbox.start("Zenlabox")
         self.assertTrue(self.sandbox.wait_state("pageLoaded"))
         state = self.sandbox.state()
-        self.assertEqual(state["portalUrl"], self.sandbox.portal.base)
+        self.assertEqual(state["portalUrl"], self.sandbox.portal.bases["Portal"])
         self.assertEqual(state["runState"], "running")
         self.assertIn("游戏中心", state["pageTitle"])
-        home = [r for r in self.sandbox.portal.requests() if r["path"] == "/"]
+        home = [r for r in self.sandbox.portal.requests() if r["path"] == self.sandbox.portal.path("Portal", "")]
         self.assertEqual(len(home), 1)
         self.assertEqual(home[0]["status"], 200)
 

@@ -97,10 +97,11 @@ TEST(ServerApi, PercentEncodesValues)
 TEST(ServerApi, EnvelopeRequestsAreSecretAndLoggedWithoutQuery)
 {
     const TServerApi api = MakeApi();
-    const std::string plain = "username=abc&password=x&gameid=7";
     const TServerRequest request =
-        api.Handler("LoginWebGame").AddEnvelope(plain, api.EnvelopeKey()).Add("clientver", kClientVersion);
-    const TEnvelope envelope = BuildEnvelope(plain, kKey);
+        api.Handler("LoginWebGame")
+            .AddEnvelope({{"username", "abc"}, {"password", "x"}, {"gameid", "7"}}, api.EnvelopeKey())
+            .Add("clientver", kClientVersion);
+    const TEnvelope envelope = BuildEnvelope("username=abc&password=x&gameid=7", kKey);
     EXPECT_EQ(request.Url(), "http://api.test/api/game/Handler.ashx?fun=LoginWebGame&data=" + envelope.Data +
                                  "&md5=" + envelope.Md5 + "&clientver=4000");
     EXPECT_TRUE(request.Secret());
@@ -120,31 +121,68 @@ TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
     ASSERT_TRUE(deploy) << (errors.empty() ? "" : errors.front());
     TTestPortal portal;
     ASSERT_TRUE(portal.Running());
-    const std::string base = portal.Url("/");
-    const TServerApi api(std::vector<std::string>(8, base), deploy->EnvelopeKey());
+    const TServerApi api(portal.ServerBases(), deploy->EnvelopeKey());
 
+    // Values that a query reader would take apart if they were pasted in as they are.
     const std::string user = "\xE7\x8E\xA9\xE5\xAE\xB6"; // two Chinese characters, UTF-8
-    const std::string plain = "username=" + user + "&password=p@ss word!&gameid=12";
+    const TQueryParams params = {{"username", user}, {"password", "a+b%41&c=d e"}, {"gameid", "12"}};
     long status = 0;
-    Get(api.Handler("LoginWebGame").AddEnvelope(plain, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(),
+    Get(api.Handler("LoginWebGame").AddEnvelope(params, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(),
         &status);
     EXPECT_EQ(status, 200);
-    Get(api.Handler("CheckUser").AddEnvelope("", api.EnvelopeKey()).Add("clientver", kClientVersion).Url(), &status);
+    Get(api.Handler("CheckUser").AddEnvelope({}, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(), &status);
     EXPECT_EQ(status, 200);
 
     const auto opened = nlohmann::json::parse(Get(portal.Url("/_control/envelopes")));
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0]["fun"], "LoginWebGame");
-    EXPECT_EQ(opened[0]["text"], plain);
-    EXPECT_EQ(opened[0]["params"]["username"], user);
-    EXPECT_EQ(opened[0]["params"]["password"], "p@ss word!");
+    EXPECT_EQ(opened[0]["text"], "username=%E7%8E%A9%E5%AE%B6&password=a%2Bb%2541%26c%3Dd%20e&gameid=12");
+    const nlohmann::json expected = {{"username", user}, {"password", "a+b%41&c=d e"}, {"gameid", "12"}};
+    EXPECT_EQ(opened[0]["params"], expected);
     EXPECT_EQ(opened[1]["text"], "");
 
     // Under another key the portal cannot open it.
     TEnvelopeKey other = deploy->EnvelopeKey();
     other.Key[0] ^= 0x10;
-    Get(api.Handler("CheckUser").AddEnvelope(plain, other).Add("clientver", kClientVersion).Url(), &status);
+    Get(api.Handler("CheckUser").AddEnvelope(params, other).Add("clientver", kClientVersion).Url(), &status);
     EXPECT_EQ(status, 400);
+}
+
+// Each server kind has its own base on the portal, as each has its own host in a
+// deployment: a request built on another kind's base is not found there.
+TEST(ServerApi, RequestsReachTheirServerKindOnly)
+{
+    TTestPortal portal;
+    ASSERT_TRUE(portal.Running());
+    const TServerApi api(portal.ServerBases(), kKey);
+    long status = 0;
+    const std::string list = Get(api.DocumentRequest("GetUrlList", 0).Url(), &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(list.find("<WhiteList>"), std::string::npos);
+
+    struct TCase
+    {
+        TServerKind kind;
+        const char* path;
+    };
+    const TCase cases[] = {
+        {TServerKind::Api, "api/game/GetGameInfo.aspx?id=3"},
+        {TServerKind::Portal, "minihome/GamePage.aspx?id=3"},
+        {TServerKind::GameHome, "boxlink/?cid=1006"},
+        {TServerKind::Game, "logout.aspx"},
+        {TServerKind::Payment, "DirectYiBao.aspx?kid=3"},
+        {TServerKind::Statistics, "stat/boxcount.ashx?aid=1"},
+        {TServerKind::Log, "get/?t=1"},
+        {TServerKind::InstallStatistics, "GetServerTime.aspx"},
+    };
+    for (const auto& c : cases)
+    {
+        Get(api.Request(c.kind, c.path).Url(), &status);
+        EXPECT_NE(status, 404) << c.path;
+        const auto other = static_cast<TServerKind>((static_cast<int>(c.kind) + 1) % 8);
+        Get(api.Request(other, c.path).Url(), &status);
+        EXPECT_EQ(status, 404) << c.path << " on " << ServerKindKey(other);
+    }
 }
 
 // A failed request is logged by the downloader; the envelope in its query never is.
@@ -153,10 +191,12 @@ TEST(ServerApi, AFailedEnvelopeRequestLeavesNoQueryInTheLog)
     TTestMainLoop loop;
     TTestPortal portal;
     ASSERT_TRUE(portal.Running());
-    ASSERT_EQ(portal.Control("fault", R"({"path": "/api/game/Handler.ashx", "status": 500})"), 200);
-    const TServerApi api(std::vector<std::string>(8, portal.Url("/")), kKey);
-    const TServerRequest request =
-        api.Handler("CheckUser").AddEnvelope("username=someone&password=hunter2", kKey).Add("clientver", 4000);
+    const std::string handler = portal.ServerPath(TServerKind::Api, "api/game/Handler.ashx");
+    ASSERT_EQ(portal.Control("fault", R"({"path": ")" + handler + R"(", "status": 500})"), 200);
+    const TServerApi api(portal.ServerBases(), kKey);
+    const TServerRequest request = api.Handler("CheckUser")
+                                       .AddEnvelope({{"username", "someone"}, {"password", "hunter2"}}, kKey)
+                                       .Add("clientver", 4000);
     const std::string data = BuildEnvelope("username=someone&password=hunter2", kKey).Data;
 
     TInternetDownloader downloader;

@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_portal.Running());
-        m_api = std::make_unique<TServerApi>(std::vector<std::string>(8, m_portal.Url("/")), TEnvelopeKey{});
+        m_api = std::make_unique<TServerApi>(m_portal.ServerBases(), TEnvelopeKey{});
     }
 
     void SetAnswer(const std::string& fun, const TVariant& variant)
@@ -65,7 +65,8 @@ protected:
         for (const auto& line : m_portal.LogLines())
         {
             const auto entry = nlohmann::json::parse(line);
-            if (entry["path"] == "/api/game/Handler.ashx" && entry["query"]["fun"][0] == fun)
+            if (entry["path"] == m_portal.ServerPath(TServerKind::Api, "api/game/Handler.ashx") &&
+                entry["query"]["fun"][0] == fun)
                 version = entry["query"]["version"][0];
         }
         return version;

@@ -26,6 +26,10 @@ TEST(UrlListManager, CheckUrl)
     <Url url="http://games.example/play/"/>
     <Url url="shared.example"/>
     <Url url="https://127.0.0.1:8443"/>
+    <Url url="bücher.example"/>
+    <Url url="/white-path/"/>
+    <Url url="trusted.example/?x=1"/>
+    <Url url="ftp://files.example"/>
     <Url url=""/>
     <Url/>
   </WhiteList>
@@ -33,13 +37,19 @@ TEST(UrlListManager, CheckUrl)
     <Url url="evil.example"/>
     <Url url="shared.example"/>
     <Url url="ads.example/banner"/>
+    <Url url="/ads/"/>
+    <Url url="ad.aspx"/>
+    <Url url="*.wild.example"/>
+    <Url url="10.0.0.1"/>
+    <Url url="http://plain.example"/>
+    <Url url=" port.example:8080 "/>
   </BlackList>
 </Group></Lists>)");
     const TServerApi api = OfflineApi();
     const TUrlListManager lists(folder.Path(), api, nullptr, false);
     ASSERT_EQ(lists.Version(), 12);
-    EXPECT_EQ(lists.WhiteList().size(), 4u); // empty entries are ignored
-    EXPECT_EQ(lists.BlackList().size(), 3u);
+    EXPECT_EQ(lists.WhiteList().size(), 8u); // empty entries are ignored
+    EXPECT_EQ(lists.BlackList().size(), 9u);
 
     struct TCase
     {
@@ -73,8 +83,62 @@ TEST(UrlListManager, CheckUrl)
         {"javascript:alert(1)", 0},
         {"ftp://portal-host.example/", 0},
         {"portal-host.example/page", 0}, // no scheme
-        {"http:///nohost", 0},
+        {"http:///nohost", 2},           // a browser opens http://nohost/
+        {"http://", 0},
         {"", 0},
+        // Encodings a browser undoes name the host they decode to.
+        {"http://evil%2Eexample/", 0},
+        {"http://ev\til.example/", 0},
+        {"http://evil.exam\r\nple/", 0},
+        {"http://EVIL.example./", 0},
+        {"http:evil.example", 0},
+        {"http:\\\\evil.example", 0},
+        {"http:///evil.example/", 0},
+        {"http://user:pw@evil.example/", 0},
+        {"http://evil@portal-host.example/", 1},
+        {"http://evil%252Eexample/", 0},        // a browser refuses it
+        {"http://\xEF\xBD\x85vil.example/", 0}, // full-width e
+        {"http://evil\xE3\x80\x82"
+         "example/",
+         0}, // ideographic full stop
+        {"http://0x0a.0.0.1/", 0},
+        {"http://167772161/", 0},
+        {"http://10.0.0.12/", 2}, // an IP address names only itself
+        {"https://0x7f.1:8443/", 1},
+        {"https://127.0.0.1:08443/", 1},
+        {"http://portal-host.example:8080/", 1}, // no port in the entry: any port
+        // International names, in any written form.
+        {"http://b%C3%BC"
+         "cher.example/",
+         1},
+        {"http://B\xC3\x9C"
+         "CHER.example/",
+         1},
+        {"http://xn--bcher-kva.example/", 1},
+        // Dot segments cannot leave a path entry.
+        {"http://games.example/play/../admin", 2},
+        {"http://games.example/play/%2e%2e/admin", 2},
+        {"http://games.example/play/%2E./admin", 2},
+        {"http://games.example/play\\..\\admin", 2},
+        {"http://games.example/x/../play/1.swf", 1},
+        {"http://games.example/play/%66lash/1.swf", 1},
+        // Each entry form.
+        {"http://cdn.example/ads/1.png", 0}, // path only, on any host
+        {"http://cdn.example/static/ADS/1.png", 0},
+        {"http://cdn.example/adsx/1.png", 2},
+        {"http://cdn.example/show/ad.aspx?id=3", 0}, // a word: as path segments ...
+        {"http://ad.aspx/", 0},                      // ... and as a host
+        {"http://cdn.example/bad.aspx", 2},
+        {"http://cdn.example/ad.aspxx", 2},
+        {"http://wild.example/", 0},
+        {"http://a.b.wild.example/", 0},
+        {"http://plain.example/", 0}, // with a scheme: only that scheme
+        {"https://plain.example/", 2},
+        {"http://port.example:8080/", 0}, // with a port: only that port
+        {"http://port.example/", 2},
+        {"http://any.example/white-path/", 2}, // the white list trusts no path alone ...
+        {"http://trusted.example/?x=1", 2},    // ... nor an entry with a query
+        {"http://files.example/", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lists.CheckUrl(c.address), c.expected) << c.address;

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/FileOps.h"
 #include "common/QbLog.h"
 
@@ -80,6 +82,7 @@ TTestPortal::TTestPortal(const std::filesystem::path& filesFolder)
         if (ReadFileBytes(portFile, text, 64) && !text.empty())
         {
             m_port = std::atoi(text.c_str());
+            ReadServerBases();
             return;
         }
         int status = 0;
@@ -120,6 +123,38 @@ std::vector<std::string> TTestPortal::LogLines() const
 
 int TTestPortal::Control(const std::string& name, const std::string& body) const
 {
+    return Exchange("POST", "/_control/" + name, body, nullptr);
+}
+
+void TTestPortal::ReadServerBases()
+{
+    std::string answer;
+    if (Exchange("GET", "/_control/servers", "", &answer) != 200)
+    {
+        m_port = 0;
+        return;
+    }
+    const auto bases = nlohmann::json::parse(answer, nullptr, false);
+    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
+    {
+        const char* key = ServerKindKey(static_cast<TServerKind>(kind));
+        m_bases.push_back(bases.is_object() && bases.contains(key) ? bases[key].get<std::string>() : std::string());
+    }
+}
+
+const std::string& TTestPortal::ServerBase(TServerKind kind) const
+{
+    return m_bases.at(static_cast<std::size_t>(kind));
+}
+
+std::string TTestPortal::ServerPath(TServerKind kind, const std::string& path) const
+{
+    return ServerBase(kind).substr(Url("").size()) + path;
+}
+
+int TTestPortal::Exchange(const std::string& method, const std::string& target, const std::string& body,
+                          std::string* answerBody) const
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
@@ -129,7 +164,7 @@ int TTestPortal::Control(const std::string& name, const std::string& body) const
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int status = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        SendAll(fd, "POST /_control/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+        SendAll(fd, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body))
     {
         std::string answer;
@@ -145,6 +180,8 @@ int TTestPortal::Control(const std::string& name, const std::string& body) const
         // "HTTP/1.1 200 OK"
         if (answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0)
             status = std::atoi(answer.c_str() + answer.find(' ') + 1);
+        if (const auto end = answer.find("\r\n\r\n"); answerBody != nullptr && end != std::string::npos)
+            *answerBody = answer.substr(end + 4);
     }
     ::close(fd);
     return status;
