@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include "common/QbLog.h"
 
@@ -30,5 +31,7 @@ QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent)
     auto* profile = new QWebEngineProfile(parent);
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setUrlRequestInterceptor(netSwitch);
+    // A game's sound starts with the game, without a click first.
+    profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     return profile;
 }

@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from harness import BIN_DIR, HostParent, Sandbox, set_subreaper, wait_for
+from pulse import PulseServer, assert_silent, wait_for_sound
 
 GREEN = (0x00, 0xC8, 0x53)  # the test game's background
 EXIT_PARENT_GONE = 57005 & 0xFF  # exit statuses keep the low byte: 173
@@ -137,22 +138,27 @@ class VantorHostTest(unittest.TestCase):
                                     if "too long" in line][0])  # the host of the long address, not its query
         self.assertNotIn("qqqq", self.sandbox.log_text())
 
-    def test_sound_commands_switch_the_page_audio_mute(self) -> None:
-        parent, _, _ = self.start("", "--mute")
-        parent.wait_web_call(900)
+    def test_a_muted_game_is_silent_from_its_start_and_after_a_reload(self) -> None:
+        sound = PulseServer()
+        self.addCleanup(sound.stop)
+        self.sandbox.extra_env.update(sound.environment())
+        parent, _, _ = self.start("tone=1", "--mute")
+        # The page plays at once, without a click first.
+        self.assertEqual(json.loads(parent.wait_web_call(906)["param2"]), "running")
         log = self.sandbox.log_text()
-        self.assertIn("audio muted: yes", log)
         self.assertLess(log.index("audio muted: yes"), log.index("host: navigating"))
+        assert_silent(self, sound)
 
-        def mute_lines() -> list[str]:
-            return [line for line in self.sandbox.log_text().splitlines() if "audio muted:" in line]
-        before = len(mute_lines())
         parent.send("sound-on")
-        wait_for(lambda: len(mute_lines()) > before, 10, "the sound switch")
-        self.assertTrue(mute_lines()[-1].endswith("audio muted: no"))
+        wait_for_sound(sound)
         parent.send("sound-off")
-        wait_for(lambda: len(mute_lines()) > before + 1, 10, "the sound switch")
-        self.assertTrue(mute_lines()[-1].endswith("audio muted: yes"))
+        assert_silent(self, sound)
+
+        parent.send("reload")
+        wait_for(lambda: len(parent.web_calls(906)) >= 2, 30, "the reloaded page to play")
+        assert_silent(self, sound)
+        parent.send("sound-on")
+        wait_for_sound(sound)  # the reloaded page does play
 
     def test_blocked_input_never_reaches_the_page_but_keys_are_still_forwarded(self) -> None:
         parent, _, ready = self.start()
