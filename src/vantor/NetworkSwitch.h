@@ -31,5 +31,5 @@ private:
 // cache, storage) reaches the disk, with the network switch on the profile itself. There it
 // sees every request of the game's pages, frames, workers and service workers, WebSockets
 // included; a switch on the page would miss the service workers'. Its pages play sound
-// without a click first, as games do.
+// without a click first, as games do, and never hand a link to the desktop's opener.
 QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent);
