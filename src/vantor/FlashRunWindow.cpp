@@ -99,8 +99,6 @@ bool CFlashRunWindow::Init()
 
     m_page = new CFlashPage(m_profile, this);
     m_page->setBackgroundColor(Qt::black);
-    // The movie's sound starts with the movie, without a click first.
-    m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     connect(m_page, &QWebEnginePage::loadFinished, this,
             [this](bool ok)

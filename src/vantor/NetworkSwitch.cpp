@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 
 #include "common/QbLog.h"
 
@@ -30,5 +31,10 @@ QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent)
     auto* profile = new QWebEngineProfile(parent);
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setUrlRequestInterceptor(netSwitch);
+    // A game's sound starts with the game, without a click first.
+    profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // A link of another scheme (mailto:, another program's) would be handed straight to the
+    // desktop's opener; an address leaves the game only as a checked open-address record.
+    profile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     return profile;
 }

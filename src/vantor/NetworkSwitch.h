@@ -30,5 +30,6 @@ private:
 // The profile of a game's pages, and of nothing else: off the record, so nothing (cookies,
 // cache, storage) reaches the disk, with the network switch on the profile itself. There it
 // sees every request of the game's pages, frames, workers and service workers, WebSockets
-// included; a switch on the page would miss the service workers'.
+// included; a switch on the page would miss the service workers'. Its pages play sound
+// without a click first, as games do, and never hand a link to the desktop's opener.
 QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent);

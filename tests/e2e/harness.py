@@ -85,11 +85,14 @@ class Sandbox:
             re.sub(r"^(\w+)=https?://[^/]+/$", lambda m: f"{m.group(1)}={self.portal.bases[m.group(1)]}", shipped,
                    flags=re.MULTILINE), encoding="utf-8")
         self.processes: list[subprocess.Popen[bytes]] = []
+        # Set by a test before it starts a program: more variables for the programs it starts.
+        self.extra_env: dict[str, str] = {}
 
     def environment(self) -> dict[str, str]:
         env = dict(os.environ)
         env.update(ZENLA_HOME=str(self.home), ZENLA_DEPLOY=str(self.deploy_file),
                    ZENLA_TEST_STATE=str(self.state_file), ZENLA_LOG=str(self.log_file))
+        env.update(self.extra_env)
         return env
 
     def start(self, program: str, *args: str) -> subprocess.Popen[bytes]:

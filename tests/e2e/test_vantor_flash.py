@@ -6,6 +6,7 @@ import unittest
 from pathlib import Path
 
 from harness import HostParent, Portal, Sandbox, wait_for
+from pulse import PulseServer, assert_silent, wait_for_sound
 from swf import write_movie
 from test_vantor_host import child_windows, close_to, window_size
 
@@ -82,16 +83,6 @@ class VantorFlashTest(unittest.TestCase):
         parent.send("scale 4")  # not a mode: nothing changes
         parent.ping()
 
-        def mute_lines() -> list[str]:
-            return [line for line in self.sandbox.log_text().splitlines() if "audio muted:" in line]
-        before = len(mute_lines())
-        parent.send("sound-off")
-        wait_for(lambda: len(mute_lines()) > before, 10, "the sound switch")
-        self.assertTrue(mute_lines()[-1].endswith("audio muted: yes"))
-        parent.send("sound-on")
-        wait_for(lambda: len(mute_lines()) > before + 1, 10, "the sound switch")
-        self.assertTrue(mute_lines()[-1].endswith("audio muted: no"))
-
         loads = self.count_log("movie loaded")
         parent.send("reload")
         wait_for(lambda: self.count_log("movie loaded") > loads, 30, "the movie to load again")
@@ -120,6 +111,27 @@ class VantorFlashTest(unittest.TestCase):
         exited = parent.wait_event(lambda e: e["event"] == "exited", 15, "the host to end")
         self.assertEqual(exited.get("code"), 0)
         self.assertEqual(self.sandbox.portal.requests(), [])  # a local movie needs no network
+
+    def test_a_muted_movie_is_silent_from_its_start_and_after_a_reload(self) -> None:
+        sound = PulseServer()
+        self.addCleanup(sound.stop)
+        self.sandbox.extra_env.update(sound.environment())
+        movie = write_movie(self.movies / "tone.swf", *DESIGN, BLUE, tone=True)
+        parent, _, _ = self.start(str(movie), "--mute")
+        wait_for(lambda: self.count_log("movie loaded"), 30, "the movie to load")
+        assert_silent(self, sound)
+
+        parent.send("sound-on")
+        wait_for_sound(sound)
+        parent.send("sound-off")
+        assert_silent(self, sound)
+
+        loads = self.count_log("movie loaded")
+        parent.send("reload")
+        wait_for(lambda: self.count_log("movie loaded") > loads, 30, "the movie to load again")
+        assert_silent(self, sound)
+        parent.send("sound-on")
+        wait_for_sound(sound)  # the reloaded movie does play
 
     def test_commands_queued_before_the_start_apply_to_the_first_load(self) -> None:
         movie = write_movie(self.movies / "queued.swf", *DESIGN, BLUE)

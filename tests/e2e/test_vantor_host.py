@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from harness import BIN_DIR, HostParent, Sandbox, set_subreaper, wait_for
+from pulse import PulseServer, assert_silent, wait_for_sound
 
 GREEN = (0x00, 0xC8, 0x53)  # the test game's background
 EXIT_PARENT_GONE = 57005 & 0xFF  # exit statuses keep the low byte: 173
@@ -123,7 +124,16 @@ class VantorHostTest(unittest.TestCase):
         self.assertFalse([r for r in self.sandbox.portal.requests() if "popup" in r["path"]])
 
     def test_only_web_addresses_and_own_links_leave_as_open_url_records(self) -> None:
-        parent, _, _ = self.start("schemes=1&long=70000")
+        # The desktop's openers are stand-ins that note each call: nothing may reach them.
+        opened = self.sandbox.folder / "opened.txt"
+        stand_ins = self.sandbox.folder / "openers"
+        stand_ins.mkdir()
+        for name in ("xdg-open", "xdg-email", "gio", "kde-open", "gnome-open", "x-www-browser", "firefox"):
+            (stand_ins / name).write_text(f'#!/bin/sh\necho "$0 $*" >> "{opened}"\n', encoding="utf-8")
+            (stand_ins / name).chmod(0o755)
+        self.sandbox.extra_env.update(PATH=f"{stand_ins}:{os.environ.get('PATH', '')}",
+                                      BROWSER=str(stand_ins / "firefox"), DEFAULT_BROWSER=str(stand_ins / "firefox"))
+        parent, _, ready = self.start("schemes=1&long=70000")
         wait_for(lambda: any(r["url"].endswith("/e2e/popup-last.html") for r in parent.records(203)), 30,
                  "the last pop-up's record 203")
         urls = [r["url"] for r in parent.records(203)]
@@ -137,22 +147,41 @@ class VantorHostTest(unittest.TestCase):
                                     if "too long" in line][0])  # the host of the long address, not its query
         self.assertNotIn("qqqq", self.sandbox.log_text())
 
-    def test_sound_commands_switch_the_page_audio_mute(self) -> None:
-        parent, _, _ = self.start("", "--mute")
-        parent.wait_web_call(900)
-        log = self.sandbox.log_text()
-        self.assertIn("audio muted: yes", log)
-        self.assertLess(log.index("audio muted: yes"), log.index("host: navigating"))
+        # Links the player clicks: a mail address and another program's scheme.
+        def click_reaches_page(x: int) -> bool:
+            # The web engine takes a moment after the page shows before it passes clicks on.
+            presses = len(parent.web_calls(904))
+            subprocess.run(["xdotool", "mousemove", "--window", str(ready["window"]), str(x), "50", "click", "1"],
+                           check=True)
+            time.sleep(0.5)
+            return len(parent.web_calls(904)) > presses
+        for x in (100, 300):
+            wait_for(lambda: click_reaches_page(x), 10, f"a click at {x},50 to reach the page")
+        time.sleep(2)  # an opener is started at once; give a wrong one time to run
+        parent.ping()
+        self.assertFalse(opened.exists() and opened.read_text(), "the host handed a link to the desktop")
 
-        def mute_lines() -> list[str]:
-            return [line for line in self.sandbox.log_text().splitlines() if "audio muted:" in line]
-        before = len(mute_lines())
+    def test_a_muted_game_is_silent_from_its_start_and_after_a_reload(self) -> None:
+        sound = PulseServer()
+        self.addCleanup(sound.stop)
+        self.sandbox.extra_env.update(sound.environment())
+        parent, _, _ = self.start("tone=1", "--mute")
+        # The page plays at once, without a click first.
+        self.assertEqual(json.loads(parent.wait_web_call(906)["param2"]), "running")
+        log = self.sandbox.log_text()
+        self.assertLess(log.index("audio muted: yes"), log.index("host: navigating"))
+        assert_silent(self, sound)
+
         parent.send("sound-on")
-        wait_for(lambda: len(mute_lines()) > before, 10, "the sound switch")
-        self.assertTrue(mute_lines()[-1].endswith("audio muted: no"))
+        wait_for_sound(sound)
         parent.send("sound-off")
-        wait_for(lambda: len(mute_lines()) > before + 1, 10, "the sound switch")
-        self.assertTrue(mute_lines()[-1].endswith("audio muted: yes"))
+        assert_silent(self, sound)
+
+        parent.send("reload")
+        wait_for(lambda: len(parent.web_calls(906)) >= 2, 30, "the reloaded page to play")
+        assert_silent(self, sound)
+        parent.send("sound-on")
+        wait_for_sound(sound)  # the reloaded page does play
 
     def test_blocked_input_never_reaches_the_page_but_keys_are_still_forwarded(self) -> None:
         parent, _, ready = self.start()
