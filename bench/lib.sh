@@ -64,8 +64,8 @@ bench_check_pairs() {
 
 # bench_pairs NAME REFERENCE_LABEL PAIRS OURS REFERENCE [AFTER]: times OURS and REFERENCE
 # once per pair, ours first in odd pairs and the reference first in even ones, and prints
-# each pair. AFTER, when given, runs after each pair outside the timing (to check and remove
-# the outputs) and gets the pair's number. All three are shell functions of the run script;
+# the machine's load and each pair. AFTER, when given, runs after each pair outside the
+# timing (to check and remove the outputs) and gets the pair's number. All three are shell functions of the run script;
 # OURS and REFERENCE run one command each, whose status is theirs (errexit is off inside
 # them here). The times, in microseconds, stay in bench_ours_us and bench_ref_us for
 # bench_report. The clock is bash's own, so that reading it starts no process.
@@ -75,6 +75,7 @@ bench_pairs() {
   bench_check_pairs "$b_name" "$b_pairs"
   bench_ours_us=()
   bench_ref_us=()
+  bench_load "$b_name" "before the pairs"
   for ((b_i = 1; b_i <= b_pairs; b_i++)); do
     if ((b_i % 2)); then b_order=(ours ref) b_first=ours; else b_order=(ref ours) b_first="$b_label"; fi
     for b_side in "${b_order[@]}"; do
@@ -93,10 +94,18 @@ bench_pairs() {
       'BEGIN { printf "%s: pair %d (%s first): ours %.0f ms, %s %.0f ms, ratio %.3f\n", n, i, f, o / 1e3, l, r / 1e3, r / o }'
   done
 }
-# bench_report NAME [MIB]: the spread and the closing line of the pairs bench_pairs timed.
+
+# bench_load NAME WHEN: the machine's load, which says how far to trust the figures.
+bench_load() {
+  echo "$1: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores $2"
+}
+
+# bench_report NAME [MIB]: the load, the spread and the closing line of the pairs
+# bench_pairs timed.
 # With MIB (the amount each run moves), the figures are rates in MiB/s; without, times in ms.
 bench_report() {
   local b_name="$1" b_mib="${2:-}"
+  bench_load "$b_name" "at the end"
   paste <(printf '%s\n' "${bench_ours_us[@]}") <(printf '%s\n' "${bench_ref_us[@]}") |
     awk -v name="$b_name" -v mib="$b_mib" '
       function median(a, n,   i, j, t) {
