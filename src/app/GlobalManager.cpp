@@ -27,24 +27,19 @@
 
 namespace
 {
-TGlobalManager* g_instance = nullptr;
+// One manager at a time: it owns the program-wide services.
+bool g_exists = false;
 
 const char* const kRegistrySection = "ZenlaBro";
 
 } // namespace
 
-TGlobalManager* TGlobalManager::Instance()
-{
-    return g_instance;
-}
-
 TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
 {
-    QbAssert(g_instance == nullptr, "TModuleManager必须通过Global GlobalManager()函数创建!");
+    QbAssert(!g_exists, "TModuleManager必须通过Global GlobalManager()函数创建!");
     m_threadMgr = std::make_unique<TQbThreadMgr>();
     m_notifierMgr = std::make_unique<TQbMultiNotifierManager>();
-    // Set before the services are built so that they may reach the manager meanwhile.
-    g_instance = this;
+    g_exists = true;
 
     // A database that cannot be opened is handled inside the database (backup, fresh
     // file); the program goes on either way.
@@ -86,7 +81,7 @@ TGlobalManager::~TGlobalManager()
             QbLog().Log("TGlobalManager.Destroy: failed");
         }
     }
-    g_instance = nullptr;
+    g_exists = false;
 }
 
 void TGlobalManager::Destroy()
@@ -136,7 +131,7 @@ void TGlobalManager::Destroy()
     steps.Run("notifier manager", [this] { m_notifierMgr.reset(); });
     steps.Run("main window", [this] { m_mainWindow.reset(); });
     steps.Run("done", [] {});
-    g_instance = nullptr;
+    g_exists = false;
     steps.Finish();
 }
 

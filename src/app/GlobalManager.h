@@ -54,9 +54,6 @@ public:
     // Destroy, when the owner has not run it; a failure is logged, never thrown.
     ~TGlobalManager() override;
 
-    // The one instance (null before construction and after destruction).
-    static TGlobalManager* Instance();
-
     // Second start-up phase: the main window (not shown yet), run state running, the
     // periodic task.
     void Init(const QString& title);

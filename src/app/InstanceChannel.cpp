@@ -28,7 +28,7 @@ const char* const kShareName = "{2BF9DC5C-F19F-4884-AC05-C8AF3A02E6AB}";
 // take records (it is still starting up or is shutting down).
 constexpr int kBusyInstanceWaitMs = 15000;
 constexpr int kConnectTimeoutMs = 2000;
-constexpr qsizetype kHeaderSize = 8;
+constexpr qsizetype kHeaderSize = kRecordHeaderSize;
 constexpr qsizetype kAcknowledgeSize = kHeaderSize + 4;
 
 // Creates the folder (mode 0700) unless it exists and accepts it only as a real folder
@@ -238,10 +238,11 @@ void TInstanceChannel::OnReadable(QLocalSocket* socket)
 {
     while (socket->bytesAvailable() >= kHeaderSize)
     {
-        char header[kHeaderSize];
-        socket->peek(header, kHeaderSize);
-        const quint32 id = qFromLittleEndian<quint32>(header);
-        const quint32 length = qFromLittleEndian<quint32>(header + 4);
+        std::uint8_t bytes[kRecordHeaderSize];
+        socket->peek(reinterpret_cast<char*>(bytes), kHeaderSize);
+        const TRecordHeader header = *PeekRecordHeader(bytes);
+        const quint32 id = header.Id;
+        const quint32 length = header.Length;
         if (!m_accepting || length > kMaxPayload)
         {
             if (m_accepting)

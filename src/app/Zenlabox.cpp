@@ -16,7 +16,7 @@
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
-#include "hosting/QtEnvironment.h"
+#include "qtsys/QtEnvironment.h"
 #include "ui/frmMain.h"
 
 namespace

@@ -93,6 +93,15 @@ TBytes EncodeRecord(std::uint32_t id, std::span<const std::uint8_t> payload)
     return writer.Take();
 }
 
+std::optional<TRecordHeader> PeekRecordHeader(std::span<const std::uint8_t> bytes)
+{
+    TReader reader(bytes);
+    TRecordHeader header;
+    if (!reader.U32(header.Id) || !reader.U32(header.Length))
+        return std::nullopt;
+    return header;
+}
+
 std::optional<THostRecord> DecodeRecord(std::span<const std::uint8_t> packet, std::string* error)
 {
     auto fail = [error](const char* reason) -> std::optional<THostRecord>
@@ -101,17 +110,14 @@ std::optional<THostRecord> DecodeRecord(std::span<const std::uint8_t> packet, st
             *error = reason;
         return std::nullopt;
     };
-    TReader reader(packet);
-    THostRecord record;
-    std::uint32_t length = 0;
-    if (!reader.U32(record.Id) || !reader.U32(length))
+    const auto header = PeekRecordHeader(packet);
+    if (!header)
         return fail("shorter than a record header");
-    if (length > kMaxRecordPayload)
+    if (header->Length > kMaxRecordPayload)
         return fail("payload longer than the limit");
-    if (length != reader.Left())
+    if (header->Length != packet.size() - kRecordHeaderSize)
         return fail("length field disagrees with the packet size");
-    record.Payload.assign(packet.begin() + kRecordHeaderSize, packet.end());
-    return record;
+    return THostRecord{header->Id, TBytes(packet.begin() + kRecordHeaderSize, packet.end())};
 }
 
 TBytes EncodeReady(const TReadyRecord& ready)

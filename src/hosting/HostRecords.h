@@ -74,6 +74,16 @@ struct THostRecord
     TBytes Payload;
 };
 
+struct TRecordHeader
+{
+    std::uint32_t Id = 0;
+    std::uint32_t Length = 0; // of the payload that follows
+};
+// The header at the start of bytes, for a stream that carries frames back to back (the
+// stream's reader bounds the length itself); nullopt when fewer than kRecordHeaderSize
+// bytes are there.
+std::optional<TRecordHeader> PeekRecordHeader(std::span<const std::uint8_t> bytes);
+
 // One frame; the payload must not exceed kMaxRecordPayload (checked by the caller).
 TBytes EncodeRecord(std::uint32_t id, std::span<const std::uint8_t> payload = {});
 // One received packet: nullopt (with the reason) when it is shorter than a header, its

@@ -14,7 +14,7 @@
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
-#include "hosting/QtEnvironment.h"
+#include "qtsys/QtEnvironment.h"
 #include "vantor/CmdLineArgs.h"
 #include "vantor/FlashRunWindow.h"
 #include "vantor/FlashScheme.h"

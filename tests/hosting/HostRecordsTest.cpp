@@ -103,6 +103,16 @@ TEST(HostRecordsTest, DecodersReadTheGoldenBytesBack)
     EXPECT_EQ(DecodeCookies(Hex("613d31 0d0a 0a 623d32")), (std::vector<std::string>{"a=1", "b=2"}));
 }
 
+TEST(HostRecordsTest, StreamHeaderIsReadWithoutItsPayload)
+{
+    // A stream's reader takes the header before the payload has arrived, and bounds the
+    // length itself: more than a packet's limit is still read back as it was sent.
+    const auto header = PeekRecordHeader(Hex("0a000000 04000300 6800"));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->Id, 10u);
+    EXPECT_EQ(header->Length, 0x30004u);
+}
+
 TEST(HostRecordsTest, MalformedInputIsRefused)
 {
     std::string error;
@@ -116,6 +126,7 @@ TEST(HostRecordsTest, MalformedInputIsRefused)
     EXPECT_FALSE(DecodeRecord(huge, &error));
     EXPECT_EQ(error, "payload longer than the limit");
     EXPECT_TRUE(DecodeRecord(Hex("64000000 00000000")));
+    EXPECT_FALSE(PeekRecordHeader(Hex("0a000000 040000")));
 
     EXPECT_FALSE(DecodeReady(Hex("f501000000000000")));            // the window is missing
     EXPECT_FALSE(DecodeResize(Hex("00000000 00000000 20030000"))); // 12 bytes

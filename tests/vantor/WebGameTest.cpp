@@ -11,7 +11,7 @@
 #include <QWebEngineProfile>
 
 #include "hosting/HostRecords.h"
-#include "hosting/QtEnvironment.h"
+#include "qtsys/QtEnvironment.h"
 #include "support/qt/QtTestLoop.h"
 #include "support/qt/TinyHttpServer.h"
 #include "vantor/NetworkSwitch.h"

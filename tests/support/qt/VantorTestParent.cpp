@@ -45,7 +45,7 @@
 #include "hosting/HostChannel.h"
 #include "hosting/HostLaunch.h"
 #include "hosting/HostRecords.h"
-#include "hosting/QtEnvironment.h"
+#include "qtsys/QtEnvironment.h"
 
 namespace
 {

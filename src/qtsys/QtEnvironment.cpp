@@ -1,4 +1,4 @@
-#include "hosting/QtEnvironment.h"
+#include "qtsys/QtEnvironment.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
