@@ -1,7 +1,6 @@
 #include "vantor/FlashScheme.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include <QFile>
@@ -10,6 +9,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "common/Folders.h"
+#include "common/GlobalFunc.h"
 #include "common/QbLog.h"
 
 namespace fs = std::filesystem;
@@ -100,9 +100,7 @@ std::optional<fs::path> ResolveInside(const fs::path& root, const QString& urlPa
 
 QByteArray FlashContentType(const fs::path& file)
 {
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = LowerAscii(file.extension().string());
     if (extension == ".js")
         return "text/javascript";
     if (extension == ".wasm")
