@@ -8,6 +8,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "common/FileOps.h"
 #include "common/Folders.h"
 #include "common/GlobalFunc.h"
 #include "common/QbLog.h"
@@ -84,16 +85,9 @@ std::optional<fs::path> ResolveInside(const fs::path& root, const QString& urlPa
     if (relative.empty())
         return std::nullopt;
     std::error_code error;
-    const fs::path base = fs::canonical(root, error);
-    if (error)
-        return std::nullopt;
-    const fs::path file = fs::canonical(base / relative, error);
-    if (error || !fs::is_regular_file(file, error))
-        return std::nullopt;
+    const fs::path file = fs::canonical(root / relative, error);
     // A link inside the folder may point anywhere: the real path must stay inside.
-    const auto [end, unused] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-    (void)unused;
-    if (end != base.end())
+    if (error || !fs::is_regular_file(file, error) || !IsInsideFolder(root, file))
         return std::nullopt;
     return file;
 }
