@@ -17,12 +17,6 @@ bool IsWebScheme(const std::string& scheme)
     return scheme == "http" || scheme == "https";
 }
 
-pugi::xml_node FindDepthFirst(pugi::xml_node root, const char* name)
-{
-    return root.find_node([name](pugi::xml_node node)
-                          { return node.type() == pugi::node_element && std::string_view(node.name()) == name; });
-}
-
 // The root carries an integer "version" and the lists are somewhere below it.
 bool IsUrlList(const pugi::xml_document& document)
 {
