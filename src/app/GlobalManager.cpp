@@ -10,6 +10,7 @@
 
 #include "app/Options.h"
 #include "app/ShutdownSteps.h"
+#include "common/ClientVersion.h"
 #include "common/Folders.h"
 #include "common/GlobalFunc.h"
 #include "common/IniFile.h"

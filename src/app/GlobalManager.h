@@ -47,7 +47,6 @@ public:
         rsClosing = 3,
     };
 
-    static constexpr int kClientVersion = 4000;
     static constexpr int kPeriodicTaskMs = 10000;
 
     explicit TGlobalManager(const TDeployConfig& deploy);

@@ -145,7 +145,7 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temp = folder / ("." + target.filename().string() + kTempMarker + RandomSuffix());
+        temp = folder / TempNameFor(target.filename().string());
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -178,6 +178,35 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
     }
     SyncFolder(folder);
     return true;
+}
+
+bool IsInsideFolder(const fs::path& folder, const fs::path& path)
+{
+    // "/a/b/" has an empty last element; it names "/a/b".
+    const auto withoutTrailingEmpty = [](fs::path p)
+    {
+        while (p.has_relative_path() && p.filename().empty())
+            p = p.parent_path();
+        return p;
+    };
+    if (folder.empty() || path.empty())
+        return false;
+    std::error_code folderError;
+    std::error_code pathError;
+    const fs::path outer = withoutTrailingEmpty(fs::weakly_canonical(folder, folderError));
+    const fs::path inner = withoutTrailingEmpty(fs::weakly_canonical(path, pathError));
+    if (folderError || pathError || outer.empty())
+        return false;
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o)
+            return false;
+    return i != inner.end();
+}
+
+std::string TempNameFor(std::string_view name)
+{
+    return "." + std::string(name) + kTempMarker + RandomSuffix();
 }
 
 void RemoveStaleTempFiles(const fs::path& file)
@@ -240,7 +269,7 @@ bool CopyFileNoReplace(const fs::path& from, const fs::path& to)
     std::error_code ec;
     if (fs::exists(fs::symlink_status(to, ec)))
         return false;
-    const fs::path temp = to.parent_path() / ("." + to.filename().string() + kTempMarker + RandomSuffix());
+    const fs::path temp = to.parent_path() / TempNameFor(to.filename().string());
     if (!fs::copy_file(from, temp, fs::copy_options::none, ec))
         return false;
     // link() never replaces an existing name, so a copy made meanwhile by someone else wins.

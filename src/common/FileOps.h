@@ -16,6 +16,16 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, 
 // Removes temporary files that WriteFileAtomic left beside file when the process was
 // killed while writing.
 void RemoveStaleTempFiles(const std::filesystem::path& file);
+// A hidden name for a temporary file that becomes name once written: ".<name>.tmp-" and 16
+// random hexadecimal digits, new at each call. Create it exclusively (O_EXCL) and try a new
+// one when it exists.
+std::string TempNameFor(std::string_view name);
+
+// True when path lies strictly below folder once "." and ".." are resolved and symbolic
+// links are followed (parts that do not exist yet count as written). False for folder
+// itself, for an empty folder, and when either cannot be resolved. Use it on the path that
+// will be opened, so that a link inside the folder cannot lead out of it.
+bool IsInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // Reads a whole file of at most maxBytes; false (and bytes empty) when it cannot be read
 // whole, changed while it was read, or is larger.

@@ -95,7 +95,9 @@ std::pair<bool, std::size_t> BinarySearch(const TList& list, const TKey& key, TC
     return {low < list.size() && compare(list[low], key) == 0, low};
 }
 
-// ASCII case folding, as file and key names compare.
+// ASCII case folding, as file and key names compare: only A-Z change, so every other
+// byte (UTF-8 included) and the length stay as they were.
+char LowerAscii(char c);
 std::string LowerAscii(std::string text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 // Blanks, tabs, carriage returns and line feeds removed from both ends.

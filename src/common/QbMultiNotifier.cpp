@@ -45,7 +45,7 @@ void TQbMultiNotifier::Subscribe(TQbObject* subscriber, int eventId, int count, 
     }
     if (!Watch(subscriber))
     {
-        QbLogFmt("组件正在销毁, 不能执行 %s", method.Text().c_str());
+        LogRefusedForDestroyingOwner(method.Text());
         return;
     }
     std::lock_guard guard(m_lock);
@@ -193,11 +193,8 @@ void TQbMultiNotifier::Deliver(const std::shared_ptr<TSubscription>& subscriptio
         // under this lock before it goes, then waits for the deliveries registered here.
         if (subscription->Unsubscribed)
             return;
-        if (record.Owner->Destroying())
-        {
-            QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+        if (RefuseForDestroyingOwner(record.Owner, record.Method))
             return;
-        }
         delivery = m_deliveries.insert(m_deliveries.end(), TDelivery{record.Owner, std::this_thread::get_id(), token});
     }
     struct TEndDelivery

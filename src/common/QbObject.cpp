@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/QbLog.h"
+
 namespace
 {
 // One lock for every owner/listener link: an owner and a listener may be destroyed on
@@ -77,4 +79,9 @@ void TQbObject::ReleaseTasks()
             --listener->m_busy;
     }
     links.idle.notify_all();
+}
+
+void LogRefusedForDestroyingOwner(const std::string& methodText)
+{
+    QbLogFmt("组件正在销毁, 不能执行 %s", methodText.c_str());
 }

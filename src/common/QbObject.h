@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -69,3 +70,16 @@ private:
     std::atomic<bool> m_destroying{false};
     std::vector<TQbFreeListener*> m_listeners; // guarded by the process-wide listener lock
 };
+
+void LogRefusedForDestroyingOwner(const std::string& methodText);
+
+// The one refusal of work whose owner is being destroyed: true, with the refused method
+// logged, when owner (which may be null) is; the caller then drops the work.
+template <class TMethod>
+bool RefuseForDestroyingOwner(const TQbObject* owner, const TMethod& method)
+{
+    if (owner == nullptr || !owner->Destroying())
+        return false;
+    LogRefusedForDestroyingOwner(method.Text());
+    return true;
+}

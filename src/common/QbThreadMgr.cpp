@@ -81,11 +81,8 @@ std::shared_ptr<TQbTask> MakeTask(const TQbExecuteRecord& record, int delayMs, b
 // the call waited in the main thread's queue.
 bool RunMainCall(const TQbExecuteRecord& record)
 {
-    if (record.Owner && record.Owner->Destroying())
-    {
-        QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+    if (RefuseForDestroyingOwner(record.Owner, record.Method))
         return false;
-    }
     if (WindowGone(record.Window))
     {
         QbLogFmt("窗口无效, 不能执行: %p", const_cast<void*>(record.Method.Object()));
@@ -359,11 +356,8 @@ public:
         }
         // Checked under the queue lock: an owner's destruction marks it before it removes
         // its tasks under this lock, so a task either sees the mark or gets removed.
-        if (task->Owner && task->Owner->Destroying())
-        {
-            QbLogFmt("组件正在销毁, 不能执行 %s", task->Method.Text().c_str());
+        if (RefuseForDestroyingOwner(task->Owner, task->Method))
             return false;
-        }
         const int index = task->WorkerIndex;
         m_tasks.push_back(std::move(task));
         while (static_cast<int>(m_workers.size()) <= index)
@@ -573,10 +567,9 @@ private:
         {
             QbLogFmt("事件已经删除, 不能执行 %s", task.Method.Text().c_str());
         }
-        else if (task.Owner && task.Owner->Destroying())
+        else if (RefuseForDestroyingOwner(task.Owner, task.Method))
         {
             // The owner is alive here: its destruction waits for this running task.
-            QbLogFmt("组件正在销毁, 不能执行 %s", task.Method.Text().c_str());
         }
         else
         {
@@ -705,7 +698,7 @@ bool TQbThreadMgr::PostTask(const TQbExecuteRecord& record, int delayMs, int wor
     }
     if (record.Owner && !Watch(record.Owner))
     {
-        QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+        LogRefusedForDestroyingOwner(record.Method.Text());
         return false;
     }
     return m_pool->Post(MakeTask(record, delayMs, false, workerIndex));
@@ -720,7 +713,7 @@ bool TQbThreadMgr::PostMainThreadTask(const TQbExecuteRecord& record, int delayM
     }
     if (record.Owner && !Watch(record.Owner))
     {
-        QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+        LogRefusedForDestroyingOwner(record.Method.Text());
         return false;
     }
     return m_pool->Post(MakeTask(record, delayMs, true, -1));
@@ -748,7 +741,7 @@ std::shared_ptr<TQbNewThread> TQbThreadMgr::RunInNewThread(const TQbExecuteRecor
     }
     if (record.Owner && !Watch(record.Owner))
     {
-        QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+        LogRefusedForDestroyingOwner(record.Method.Text());
         return nullptr;
     }
     std::shared_ptr<TQbNewThread> thread(new TQbNewThread(*this, record, copyData, startSuspended));
@@ -758,11 +751,8 @@ std::shared_ptr<TQbNewThread> TQbThreadMgr::RunInNewThread(const TQbExecuteRecor
         QbLogFmt("TQbThreadMgr: stopping, thread not started: %s", record.Method.Text().c_str());
         return nullptr;
     }
-    if (record.Owner && record.Owner->Destroying())
-    {
-        QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+    if (RefuseForDestroyingOwner(record.Owner, record.Method))
         return nullptr;
-    }
     TQbNewThread& ref = *thread;
     ref.m_thread = std::thread([this, &ref] { ThreadBody(ref); });
     m_threads.push_back(thread);
@@ -789,8 +779,10 @@ void TQbThreadMgr::ThreadBody(TQbNewThread& thread)
     else if (run)
     {
         QbRunDetail::TQbRunScope scope(thread.m_token);
-        if (record.Owner && record.Owner->Destroying())
-            QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+        if (RefuseForDestroyingOwner(record.Owner, record.Method))
+        {
+            // Refused and logged: the owner is going.
+        }
         else if (WindowGone(record.Window))
             QbLogFmt("窗口无效, 不能执行 %s", record.Method.Text().c_str());
         else
@@ -946,7 +938,7 @@ bool TQbAsyncWorkingThread::Post(const TQbExecuteRecord& record, int delayMs)
     }
     if (record.Owner && !Watch(record.Owner))
     {
-        QbLogFmt("组件正在销毁, 不能执行 %s", record.Method.Text().c_str());
+        LogRefusedForDestroyingOwner(record.Method.Text());
         return false;
     }
     return m_pool->Post(MakeTask(record, delayMs, false, -1));

@@ -23,4 +23,6 @@ bool IsValidUtf8(std::string_view text);
 // Splits UTF-8 text into its characters (code points), each as its own byte sequence.
 // Malformed bytes count as one character each, so nothing is lost.
 std::u32string Utf8ToCodePoints(std::string_view utf8);
+// The inverse: code points as UTF-8, where the values Utf8ToCodePoints gives malformed
+// bytes turn back into those bytes, so that a round trip keeps any text as it was.
 std::string CodePointsToUtf8(std::u32string_view codePoints);

@@ -25,11 +25,6 @@ bool IsAsciiDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsUnreserved(unsigned char c)
 {
     return IsAsciiAlpha(static_cast<char>(c)) || IsAsciiDigit(static_cast<char>(c)) || c == '-' || c == '.' ||
@@ -257,25 +252,15 @@ std::string NormaliseSegment(std::string_view segment)
     return out;
 }
 
-bool EqualsNoCase(std::string_view text, std::string_view lower)
-{
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (LowerAscii(text[i]) != lower[i])
-            return false;
-    return true;
-}
-
 bool IsSingleDot(std::string_view segment)
 {
-    return segment == "." || EqualsNoCase(segment, "%2e");
+    return segment == "." || SameTextAscii(segment, "%2e");
 }
 
 bool IsDoubleDot(std::string_view segment)
 {
-    return segment == ".." || EqualsNoCase(segment, ".%2e") || EqualsNoCase(segment, "%2e.") ||
-           EqualsNoCase(segment, "%2e%2e");
+    return segment == ".." || SameTextAscii(segment, ".%2e") || SameTextAscii(segment, "%2e.") ||
+           SameTextAscii(segment, "%2e%2e");
 }
 
 // The path after the authority (starting with '/' or '\', or empty), its dot segments

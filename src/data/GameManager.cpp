@@ -101,25 +101,6 @@ bool IsRegularFile(const fs::path& path)
     return fs::is_regular_file(fs::status(path, ec));
 }
 
-fs::path WithoutTrailingEmpty(fs::path path)
-{
-    while (path.has_relative_path() && path.filename().empty())
-        path = path.parent_path();
-    return path;
-}
-
-// True when inner lies strictly inside outer (both already canonical).
-bool IsStrictlyInside(const fs::path& innerPath, const fs::path& outerPath)
-{
-    const fs::path inner = WithoutTrailingEmpty(innerPath);
-    const fs::path outer = WithoutTrailingEmpty(outerPath);
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return i != inner.end();
-}
 } // namespace
 
 std::optional<fs::path> ResolveInsideFolder(const fs::path& folder, const std::string& relative)
@@ -142,11 +123,7 @@ std::optional<fs::path> ResolveInsideFolder(const fs::path& folder, const std::s
     }
     // Symbolic links inside the game's folder must not lead out of it. A folder that does
     // not resolve (an error, or nothing at all) has nothing inside it.
-    std::error_code rootError;
-    std::error_code targetError;
-    const fs::path root = fs::weakly_canonical(folder, rootError);
-    const fs::path target = fs::weakly_canonical(result, targetError);
-    if (rootError || targetError || root.empty() || !IsStrictlyInside(target, root))
+    if (!IsInsideFolder(folder, result))
         return std::nullopt;
     return result;
 }
@@ -638,8 +615,7 @@ bool TGameManager::MergeInstalledFolder(std::int64_t id, const fs::path& folder,
     std::error_code ec;
     const fs::path clean = fs::path(ExcludeTrailingSlash(folder.string()));
     const fs::path realFolder = fs::canonical(clean, ec);
-    const fs::path realRoot = ec ? fs::path() : fs::canonical(gameRoot, ec);
-    if (!ec && !fs::is_symlink(fs::symlink_status(clean, ec)) && IsStrictlyInside(realFolder, realRoot))
+    if (!ec && !fs::is_symlink(fs::symlink_status(clean, ec)) && IsInsideFolder(gameRoot, realFolder))
     {
         QbLog().Log("GameManager: removing the incomplete game folder " + realFolder.string(), 1);
         ShellDeleteOrMoveFolder(realFolder);

@@ -10,10 +10,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <strings.h>
 #include <unordered_map>
 
 #include "common/Folders.h"
+#include "common/GlobalFunc.h"
 #include "common/QbLog.h"
 #include "common/TextEncoding.h"
 
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-bool SameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 std::string Upper(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -336,7 +331,7 @@ std::string TQbQuery::FieldName(int index) const
 int TQbQuery::FieldIndex(const std::string& name) const
 {
     for (int i = 0; i < FieldCount(); ++i)
-        if (SameText(FieldName(i), name))
+        if (SameTextAscii(FieldName(i), name))
             return i;
     return -1;
 }
@@ -504,7 +499,7 @@ bool TQbDatabase::OpenDatabase(const fs::path& file)
 bool TQbDatabase::ConnectTo(const fs::path& file)
 {
     std::lock_guard lock(m_connectionLock);
-    if (m_db && SameText(m_fileName.string(), file.string()))
+    if (m_db && SameTextAscii(m_fileName.string(), file.string()))
         return true;
     CloseConnection();
     bool ok = false;
@@ -804,7 +799,7 @@ void TQbDatabase::AddDelete(const std::string& table, std::int64_t key)
     std::erase_if(m_pending,
                   [&](const TSQLCache& entry)
                   {
-                      if (entry.TableName.empty() || entry.KeyValue != key || !SameText(entry.TableName, table))
+                      if (entry.TableName.empty() || entry.KeyValue != key || !SameTextAscii(entry.TableName, table))
                           return false;
                       if (!found)
                           createdByQueue = entry.Kind == TSQLCache::kInsert;
@@ -922,7 +917,7 @@ std::unique_ptr<TQbQuery> TQbDatabase::CreateQuery(const TSqlStatement& statemen
 TQbDbTable* TQbDatabase::FindTable(const std::string& table) const
 {
     for (const auto& t : m_tables)
-        if (SameText(t->TableName(), table))
+        if (SameTextAscii(t->TableName(), table))
             return t.get();
     return nullptr;
 }

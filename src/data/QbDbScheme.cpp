@@ -1,21 +1,15 @@
 #include <algorithm>
-#include <cctype>
 
+#include "common/GlobalFunc.h"
 #include "data/QbDatabase.h"
 
 namespace
 {
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The type word of a declaration: lower case, cut before the first '(' or, without one,
 // before the first blank.
 TQbDataKind KindOf(const std::string& declaration)
 {
-    std::string word = Lower(declaration);
+    std::string word = LowerAscii(declaration);
     const auto paren = word.find('(');
     word = word.substr(0, paren != std::string::npos ? paren : word.find(' '));
     if (word == "integer" || word == "int" || word == "bigint" || word == "smallint")

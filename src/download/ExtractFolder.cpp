@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "common/FileOps.h"
+#include "common/UniqueFd.h"
 
 namespace
 {
@@ -43,36 +45,9 @@ bool StartsWithDriveLetter(std::string_view text)
     return letter && text.size() >= 2 && text[1] == ':';
 }
 
-class TFd final
-{
-public:
-    explicit TFd(int fd = -1) : m_fd(fd) {}
-    ~TFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-std::atomic<unsigned> g_tempCounter{0};
+// Temporary names of files and links being extracted, so that a half-written entry never
+// shows under its own name.
+constexpr std::string_view kTempBase = "zenla-unrar";
 } // namespace
 
 TExtractFolder::TExtractFolder(std::filesystem::path root) : m_root(std::move(root))
@@ -208,7 +183,7 @@ int TExtractFolder::OpenParent(const TEntryPath& path, bool create, std::string&
         error = "destination folder not open";
         return -1;
     }
-    TFd fd(::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TUniqueFd fd(::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string walked;
     for (std::size_t i = 0; i + 1 < path.size(); ++i)
     {
@@ -240,7 +215,7 @@ int TExtractFolder::OpenParent(const TEntryPath& path, bool create, std::string&
 
 bool TExtractFolder::MakeFolder(const TEntryPath& path, std::string& error)
 {
-    const TFd parent(OpenParent(path, true, error));
+    const TUniqueFd parent(OpenParent(path, true, error));
     if (parent.Get() < 0)
         return false;
     if (::mkdirat(parent.Get(), path.back().c_str(), 0755) == 0)
@@ -260,7 +235,7 @@ bool TExtractFolder::MakeFolder(const TEntryPath& path, std::string& error)
 bool TExtractFolder::Exists(const TEntryPath& path) const
 {
     std::string ignored;
-    const TFd parent(OpenParent(path, false, ignored));
+    const TUniqueFd parent(OpenParent(path, false, ignored));
     struct stat info
     {
     };
@@ -271,7 +246,7 @@ int TExtractFolder::CreateTemp(int dirFd, std::string& tempName, std::string& er
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        tempName = ".zenla-unrar-" + std::to_string(::getpid()) + "-" + std::to_string(++g_tempCounter) + ".tmp";
+        tempName = TempNameFor(kTempBase);
         const int fd = ::openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
@@ -288,7 +263,7 @@ int TExtractFolder::CreateTemp(int dirFd, std::string& tempName, std::string& er
 bool TExtractFolder::BeginFile(const TEntryPath& path, unsigned mode, std::string& error)
 {
     AbandonFile();
-    TFd parent(OpenParent(path, true, error));
+    TUniqueFd parent(OpenParent(path, true, error));
     if (parent.Get() < 0)
         return false;
     const int fd = CreateTemp(parent.Get(), m_fileTemp, error);
@@ -371,13 +346,12 @@ void TExtractFolder::AbandonFile()
 
 bool TExtractFolder::MakeSymlink(const TEntryPath& path, const std::string& target, std::string& error)
 {
-    const TFd parent(OpenParent(path, true, error));
+    const TUniqueFd parent(OpenParent(path, true, error));
     if (parent.Get() < 0)
         return false;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::string temp =
-            ".zenla-unrar-" + std::to_string(::getpid()) + "-" + std::to_string(++g_tempCounter) + ".lnk";
+        const std::string temp = TempNameFor(kTempBase);
         if (::symlinkat(target.c_str(), parent.Get(), temp.c_str()) != 0)
         {
             if (errno == EEXIST)
@@ -402,10 +376,10 @@ bool TExtractFolder::CopyWrittenFile(const TEntryPath& from, const TEntryPath& t
         error = "'" + Join(from) + "' was not extracted before '" + Join(to) + "'";
         return false;
     }
-    const TFd parent(OpenParent(from, false, error));
+    const TUniqueFd parent(OpenParent(from, false, error));
     if (parent.Get() < 0)
         return false;
-    const TFd source(::openat(parent.Get(), from.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const TUniqueFd source(::openat(parent.Get(), from.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
     {
     };

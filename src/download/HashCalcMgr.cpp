@@ -8,11 +8,10 @@
 #include <mutex>
 #include <system_error>
 
-#include <pthread.h>
-
 #include "common/MainThread.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "common/ThreadName.h"
 
 using TRequestPtr = std::shared_ptr<TCalcHashRec>;
 
@@ -80,7 +79,7 @@ void Hash(const std::shared_ptr<TShared>& shared, const TRequestPtr& request)
 
 void WorkerLoop(const std::shared_ptr<TShared>& shared)
 {
-    ::pthread_setname_np(::pthread_self(), "CalcHashThread");
+    SetThreadName("CalcHashThread");
     for (;;)
     {
         TRequestPtr request;

@@ -1,13 +1,14 @@
 #include "download/HttpTransfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <functional>
 #include <memory>
 
 #include <curl/curl.h>
 #include <zlib.h>
+
+#include "common/GlobalFunc.h"
 
 namespace
 {
@@ -22,22 +23,6 @@ void GlobalInit()
 {
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)code;
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string Trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // A decimal number of at most 18 digits (so that it fits with room to add to it).
@@ -261,14 +246,14 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
             state.Head.Status = static_cast<long>(status);
         return length;
     }
-    const std::string text = Trim(line);
+    const std::string text = TrimBlanks(line);
     if (!text.empty())
     {
         const auto colon = text.find(':');
         if (colon == std::string::npos)
             return length;
-        const std::string name = Lower(Trim(std::string_view(text).substr(0, colon)));
-        const std::string value = Trim(std::string_view(text).substr(colon + 1));
+        const std::string name = LowerAscii(TrimBlanks(std::string_view(text).substr(0, colon)));
+        const std::string value = TrimBlanks(std::string_view(text).substr(colon + 1));
         if (name == "content-length")
         {
             std::int64_t contentLength = 0;
@@ -277,9 +262,9 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         else if (name == "content-range")
             ParseContentRange(value, state.Head);
         else if (name == "content-encoding")
-            state.Head.ContentEncoding = Lower(value);
+            state.Head.ContentEncoding = LowerAscii(value);
         else if (name == "transfer-encoding")
-            state.Head.Chunked = Lower(value).find("chunked") != std::string::npos;
+            state.Head.Chunked = LowerAscii(value).find("chunked") != std::string::npos;
         else if (name == "location")
             state.HasLocation = !value.empty();
         return length;
@@ -356,8 +341,8 @@ struct TSlistDeleter
 bool ParseContentRange(const std::string& value, THttpHead& head)
 {
     // bytes first-last/total
-    const std::string text = Trim(value);
-    if (Lower(text.substr(0, 6)) != "bytes ")
+    const std::string text = TrimBlanks(value);
+    if (LowerAscii(text.substr(0, 6)) != "bytes ")
         return false;
     const std::string_view rest = std::string_view(text).substr(6);
     const auto dash = rest.find('-');

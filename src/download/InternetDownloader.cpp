@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "common/QbCriticalSection.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "common/ThreadName.h"
 #include "download/HttpTransfer.h"
 #include "download/QbMD5.h"
 
@@ -147,11 +147,6 @@ TDownNotification MakeNotification(const TDownRec& rec, const TOutcome* outcome)
         n.Error = outcome->Error;
     }
     return n;
-}
-
-void NameThread(const char* name)
-{
-    ::pthread_setname_np(::pthread_self(), name);
 }
 
 // How a head that answers a request for the whole body is judged: 200, or a 206 that
@@ -402,7 +397,7 @@ TOutcome FetchQueuedFile(TRequestState& state)
 
 void RunQueued(const std::shared_ptr<TShared>& shared)
 {
-    NameThread("HttpQueue");
+    SetThreadName("HttpQueue");
     for (;;)
     {
         TStatePtr job;
@@ -666,7 +661,7 @@ void PostEnd(const std::shared_ptr<TShared>& shared, const TThreadPtr& thread)
 
 void RunThreaded(const std::shared_ptr<TShared>& shared, const TThreadPtr& thread)
 {
-    NameThread("HttpDownThread");
+    SetThreadName("HttpDownThread");
     QbLog().Log("**** internetdownloader.execute");
     try
     {

@@ -12,12 +12,11 @@
 #include <thread>
 #include <utility>
 
-#include <pthread.h>
-
 #include "common/FileOps.h"
 #include "common/MainThread.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "common/ThreadName.h"
 #include "download/HttpTransfer.h"
 
 namespace fs = std::filesystem;
@@ -132,7 +131,7 @@ void Post(const std::shared_ptr<TShared>& shared, std::function<void(TInternetDo
 
 void WorkerLoop(const std::shared_ptr<TShared>& shared)
 {
-    ::pthread_setname_np(::pthread_self(), "QbFetcher");
+    SetThreadName("QbFetcher");
     std::unique_lock lock(shared->Lock);
     while (!shared->Terminated)
     {

@@ -14,6 +14,7 @@
 
 #include "common/GlobalFunc.h"
 #include "common/MainThread.h"
+#include "common/UniqueFd.h"
 
 namespace
 {
@@ -61,24 +62,6 @@ private:
     md5_ctx m_context{};
     std::uint64_t m_done = 0;
     std::uint64_t m_nextStep = kMD5StepBytes;
-};
-
-// Closes a descriptor when it goes out of scope.
-class TFileDescriptor final
-{
-public:
-    explicit TFileDescriptor(int fd) : m_fd(fd) {}
-    ~TFileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 } // namespace
 
@@ -142,7 +125,7 @@ TFileHash MD5File(const std::filesystem::path& file, const TMD5Options& options)
 {
     // Non-blocking open so that a named pipe in place of a file cannot hang the hashing
     // thread; only regular files are read.
-    TFileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.Get() < 0)
         return kZeroHash;
     struct stat info

@@ -143,36 +143,12 @@ private:
     locale_t m_previous = nullptr;
 };
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80)
-        out += static_cast<char>(c);
-    else if (c < 0x800)
-    {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else if (c < 0x10000)
-    {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    else
-    {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The library's wide text (UTF-32, at most max characters) as UTF-8. Names of old archives
 // arrive as UTF-16 with surrogate pairs, which are joined here. Nullopt for text that is not
 // valid Unicode.
 std::optional<std::string> WideToUtf8(const wchar_t* text, std::size_t max)
 {
-    std::string out;
+    std::u32string codePoints;
     for (std::size_t i = 0; i < max && text[i] != 0; ++i)
     {
         auto c = static_cast<char32_t>(text[i]);
@@ -186,9 +162,10 @@ std::optional<std::string> WideToUtf8(const wchar_t* text, std::size_t max)
         }
         else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             return std::nullopt;
-        AppendUtf8(out, c);
+        codePoints += c;
     }
-    return out;
+    // Lone surrogates were refused above, so none of them stands for a raw byte here.
+    return CodePointsToUtf8(codePoints);
 }
 
 // The library marks a name whose bytes it could not decode with U+FFFE (a non-character

@@ -26,12 +26,6 @@ std::int64_t IntText(pugi::xml_node node)
     return value;
 }
 
-pugi::xml_node FindDepthFirst(pugi::xml_node root, const char* name)
-{
-    return root.find_node([name](pugi::xml_node node)
-                          { return node.type() == pugi::node_element && std::string_view(node.name()) == name; });
-}
-
 // The root carries an integer "Version".
 bool IsNetOptions(const pugi::xml_document& document)
 {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/ClientVersion.h"
+
 namespace
 {
 bool IsUnreserved(unsigned char c)

@@ -16,9 +16,6 @@
 // envelope or a credential is marked secret, and only its form without the query may
 // appear in a log.
 
-// The client version that versioned requests carry ("clientver", also "ClientVer").
-inline constexpr int kClientVersion = 4000;
-
 // "api/game/Handler.ashx?fun=": the function dispatcher on the API server.
 inline constexpr std::string_view kHandlerPath = "api/game/Handler.ashx";
 

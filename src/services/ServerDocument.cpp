@@ -1,6 +1,7 @@
 #include "services/ServerDocument.h"
 
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -89,4 +90,10 @@ void TServerDocument::Refresh(TInternetDownloader& downloader, const std::string
             onFinished(false);
     };
     downloader.AddTask(std::move(request));
+}
+
+pugi::xml_node FindDepthFirst(pugi::xml_node root, const char* name)
+{
+    return root.find_node([name](pugi::xml_node node)
+                          { return node.type() == pugi::node_element && std::string_view(node.name()) == name; });
 }

@@ -9,6 +9,10 @@
 
 class TInternetDownloader;
 
+// The first element called name below root (root itself not included), in document
+// order: a document may nest its lists at any depth. An empty node when there is none.
+pugi::xml_node FindDepthFirst(pugi::xml_node root, const char* name);
+
 // One server document cached as a file in the data folder ("UrlList.xml", ...). Its owner
 // loads the cached copy first and then asks the server for a newer one, sending the cached
 // version. The answer is taken into memory and replaces the cached copy (write to a

@@ -5,28 +5,16 @@
 #include <optional>
 #include <utility>
 
+#include "common/GlobalFunc.h"
 #include "common/QbLog.h"
 #include "common/WebUrl.h"
 #include "services/ServerApi.h"
 
 namespace
 {
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool IsWebScheme(const std::string& scheme)
 {
     return scheme == "http" || scheme == "https";
-}
-
-pugi::xml_node FindDepthFirst(pugi::xml_node root, const char* name)
-{
-    return root.find_node([name](pugi::xml_node node)
-                          { return node.type() == pugi::node_element && std::string_view(node.name()) == name; });
 }
 
 // The root carries an integer "version" and the lists are somewhere below it.
@@ -52,7 +40,7 @@ std::optional<std::string> WrittenScheme(const std::string& text)
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
-    return Lower(text.substr(0, colon));
+    return LowerAscii(text.substr(0, colon));
 }
 
 // The entry as the white or black list reads it; nullopt when it can match nothing there.
@@ -74,7 +62,7 @@ std::optional<TUrlListEntry> ReadEntry(std::string text, bool black)
         // Also read as whole path segments: "ad.aspx" and "/ad.aspx" are "/ad.aspx".
         const std::size_t start = std::min(text.find_first_not_of('/'), text.size());
         if (const auto asPath = ParseWebUrl("http://host/" + text.substr(start)); asPath && asPath->Path != "/")
-            entry.PathPiece = Lower(asPath->Path);
+            entry.PathPiece = LowerAscii(asPath->Path);
     }
     if (!pathOnly)
     {
@@ -92,7 +80,7 @@ std::optional<TUrlListEntry> ReadEntry(std::string text, bool black)
                 entry.Host = host;
                 entry.Subdomains = !url->HostIsAddress();
                 entry.Port = url->Port;
-                entry.PathPrefix = url->Path == "/" ? std::string() : black ? Lower(url->Path) : url->Path;
+                entry.PathPrefix = url->Path == "/" ? std::string() : black ? LowerAscii(url->Path) : url->Path;
             }
         }
     }
@@ -123,7 +111,7 @@ bool PathHasPiece(const std::string& path, const std::string& piece)
 
 bool EntryMatches(const TUrlListEntry& entry, const TWebUrl& url, bool black)
 {
-    const std::string path = black ? Lower(url.Path) : url.Path;
+    const std::string path = black ? LowerAscii(url.Path) : url.Path;
     if (!entry.PathPiece.empty() && PathHasPiece(path, entry.PathPiece))
         return true;
     if (entry.Host.empty() || (!entry.Scheme.empty() && entry.Scheme != url.Scheme))

@@ -1,7 +1,6 @@
 #include "vantor/FlashScheme.h"
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include <QFile>
@@ -9,7 +8,9 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "common/FileOps.h"
 #include "common/Folders.h"
+#include "common/GlobalFunc.h"
 #include "common/QbLog.h"
 
 namespace fs = std::filesystem;
@@ -84,25 +85,16 @@ std::optional<fs::path> ResolveInside(const fs::path& root, const QString& urlPa
     if (relative.empty())
         return std::nullopt;
     std::error_code error;
-    const fs::path base = fs::canonical(root, error);
-    if (error)
-        return std::nullopt;
-    const fs::path file = fs::canonical(base / relative, error);
-    if (error || !fs::is_regular_file(file, error))
-        return std::nullopt;
+    const fs::path file = fs::canonical(root / relative, error);
     // A link inside the folder may point anywhere: the real path must stay inside.
-    const auto [end, unused] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-    (void)unused;
-    if (end != base.end())
+    if (error || !fs::is_regular_file(file, error) || !IsInsideFolder(root, file))
         return std::nullopt;
     return file;
 }
 
 QByteArray FlashContentType(const fs::path& file)
 {
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = LowerAscii(file.extension().string());
     if (extension == ".js")
         return "text/javascript";
     if (extension == ".wasm")

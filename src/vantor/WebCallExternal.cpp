@@ -10,6 +10,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "common/ClientVersion.h"
 #include "common/QbLog.h"
 #include "hosting/HostRecords.h"
 
@@ -152,8 +153,8 @@ QString CWebCallExternal::PageScript() const
     return QString::fromUtf8(kPageScript)
         .arg(QString::fromUtf8(
                  QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
-             JsString(QString::fromUtf8(kEventName)), QString::number(kMaxWebCallChars), QString::number(kVersion),
-             QString::number(m_parentId));
+             JsString(QString::fromUtf8(kEventName)), QString::number(kMaxWebCallChars),
+             QString::number(kClientVersion), QString::number(m_parentId));
 }
 
 QString CWebCallExternal::BridgeScript() const

@@ -28,8 +28,6 @@ class CWebCallExternal final : public QObject
     Q_DISABLE_COPY_MOVE(CWebCallExternal)
 
 public:
-    static constexpr int kVersion = 4000;
-
     CWebCallExternal(QStringList allowedOrigins, int parentId, QObject* parent = nullptr);
 
     // Installs the scripts and the channel on page (before its first navigation).

@@ -57,6 +57,20 @@ TEST(FileOps, StaleTempFilesAreRemoved)
     EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{".other.tmp-1", "Zenla.xml"}));
 }
 
+TEST(FileOps, TempNamesAreHiddenFreshAndFoundAgainAsStale)
+{
+    const std::string first = TempNameFor("Zenla.xml");
+    EXPECT_EQ(first.size(), std::string(".Zenla.xml.tmp-").size() + 16);
+    EXPECT_EQ(first.rfind(".Zenla.xml.tmp-", 0), 0u);
+    EXPECT_EQ(first.find_first_not_of("0123456789abcdef", 15), std::string::npos);
+    EXPECT_NE(TempNameFor("Zenla.xml"), first);
+
+    TTempFolder folder;
+    folder.Write(first, "left by a killed writer");
+    RemoveStaleTempFiles(folder / "Zenla.xml");
+    EXPECT_TRUE(Names(folder.Path()).empty());
+}
+
 TEST(FileOps, ReadFileBytesHonoursTheBound)
 {
     TTempFolder folder;
@@ -173,4 +187,44 @@ TEST(FileOps, MoveFolder)
     EXPECT_EQ(ReadFileText(folder / "newplace" / "g1" / "sub" / "f"), "data");
     EXPECT_TRUE(ShellDeleteOrMoveFolder(folder / "newplace" / "g1", folder / "renamed"));
     EXPECT_EQ(ReadFileText(folder / "renamed" / "sub" / "f"), "data");
+}
+
+// Game folders and the Flash movie folder both rely on this check before opening a path.
+TEST(FileOps, IsInsideFolderFollowsLinksAndDotDot)
+{
+    TTempFolder temp;
+    const fs::path root = temp / "games";
+    fs::create_directories(root / "sub");
+    temp.Write("games/sub/a.swf", "x");
+    temp.Write("secret", "y");
+    fs::create_directories(temp / "games-other");
+    fs::create_symlink(temp / "secret", root / "link-out");
+    fs::create_symlink(root / "sub" / "a.swf", root / "link-in");
+    fs::create_directory_symlink(temp.Path(), root / "dir-out");
+
+    struct TCase
+    {
+        fs::path path;
+        bool inside;
+    };
+    const TCase cases[] = {
+        {root / "sub" / "a.swf", true},
+        {root / "sub", true},
+        {root / "sub" / "", true},
+        {root / "not-yet" / "made.txt", true}, // parts that do not exist count as written
+        {root / "link-in", true},
+        {root, false},
+        {root / "", false},
+        {root / "sub" / "..", false},
+        {root / ".." / "secret", false},
+        {root / "link-out", false},
+        {root / "dir-out" / "games" / "sub", true}, // out and back in again
+        {root / "dir-out" / "secret", false},
+        {temp / "games-other" / "x", false}, // a name that only starts like the folder
+        {fs::path(), false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(IsInsideFolder(root, c.path), c.inside) << c.path;
+    EXPECT_FALSE(IsInsideFolder({}, root / "sub"));
+    EXPECT_TRUE(IsInsideFolder(root / "", root / "sub")); // a trailing slash names the folder
 }

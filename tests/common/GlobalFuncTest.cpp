@@ -193,3 +193,35 @@ TEST(GlobalFunc, BinarySearch)
     }
     EXPECT_EQ(BinarySearch(std::vector<int>{}, 1, compare), std::make_pair(false, std::size_t{0}));
 }
+
+// Only A-Z fold: header names, schemes, file extensions and key names all compare this way,
+// and a UTF-8 sequence or a locale's idea of a letter must never change a byte.
+TEST(GlobalFunc, AsciiCaseFolding)
+{
+    EXPECT_EQ(LowerAscii(std::string("Content-TYPE: X")), "content-type: x");
+    EXPECT_EQ(LowerAscii(std::string("ÄÖ.SWF游")), "ÄÖ.swf游");
+    EXPECT_EQ(LowerAscii(std::string("@[`{")), "@[`{"); // the neighbours of A-Z and a-z
+    EXPECT_EQ(LowerAscii('Q'), 'q');
+    EXPECT_EQ(LowerAscii('\xC4'), '\xC4');
+
+    struct TCase
+    {
+        std::string a, b;
+        bool same;
+    };
+    const TCase cases[] = {
+        {"Games", "gAMES", true}, {"%2E", "%2e", true}, {"", "", true},
+        {"game", "games", false}, {"@", "`", false}, // 0x40 and 0x60 differ by the case bit but are no letters
+        {"Ä", "ä", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameTextAscii(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(GlobalFunc, TrimBlanks)
+{
+    EXPECT_EQ(TrimBlanks(" \t value with  inner blanks\r\n"), "value with  inner blanks");
+    EXPECT_EQ(TrimBlanks(" \t\r\n"), "");
+    EXPECT_EQ(TrimBlanks(""), "");
+    EXPECT_EQ(TrimBlanks("\vx\f"), "\vx\f"); // only blank, tab, CR and LF count
+}

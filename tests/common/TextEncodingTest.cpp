@@ -51,3 +51,25 @@ TEST(TextEncoding, CodePointsKeepMalformedBytes)
     EXPECT_EQ(points.size(), 4u);
     EXPECT_EQ(CodePointsToUtf8(points), mixed);
 }
+
+// Archive names and masked account names are encoded here: each length of sequence at
+// its boundaries, with the bytes from the UTF-8 table.
+TEST(TextEncoding, CodePointsToUtf8GoldenBytes)
+{
+    struct TCase
+    {
+        char32_t point;
+        std::string bytes;
+    };
+    const TCase cases[] = {
+        {U'\x7F', "\x7F"},
+        {U'\x80', "\xC2\x80"},
+        {U'\x7FF', "\xDF\xBF"},
+        {U'\x800', "\xE0\xA0\x80"},
+        {U'\xFFFE', "\xEF\xBF\xBE"},
+        {U'\x10000', "\xF0\x90\x80\x80"},
+        {U'\x10FFFF', "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CodePointsToUtf8(std::u32string(1, c.point)), c.bytes) << std::hex << std::uint32_t(c.point);
+}

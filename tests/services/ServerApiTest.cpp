@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ClientVersion.h"
 #include "common/DeployConfig.h"
 #include "common/QbLog.h"
 #include "download/HttpTransfer.h"

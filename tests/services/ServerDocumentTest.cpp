@@ -13,6 +13,7 @@
 #include "download/InternetDownloader.h"
 #include "services/NetOptions.h"
 #include "services/ServerApi.h"
+#include "services/ServerDocument.h"
 #include "services/UrlListManager.h"
 #include "support/TempFolder.h"
 #include "support/TestMainLoop.h"
@@ -228,4 +229,18 @@ TEST(NetOptions, CachedFileThatCannotBeReadIsKept)
         EXPECT_EQ(options.Version(), 0) << "the defaults apply";
         EXPECT_TRUE(std::filesystem::exists(folder / "NetOptions.xml"));
     }
+}
+
+// Lists and options may sit at any depth below the root; the first element in document
+// order wins, text and the root's own name do not count.
+TEST(FindDepthFirst, FindsTheFirstElementAtAnyDepth)
+{
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(R"(<List><A><B n="deep"/></A><B n="shallow"/><C>B</C></List>)"));
+    const pugi::xml_node root = document.document_element();
+    EXPECT_STREQ(FindDepthFirst(root, "B").attribute("n").value(), "deep");
+    EXPECT_TRUE(FindDepthFirst(root, "C"));
+    EXPECT_FALSE(FindDepthFirst(root, "List")); // the root itself is not searched
+    EXPECT_FALSE(FindDepthFirst(root, "b"));    // names compare exactly
+    EXPECT_FALSE(FindDepthFirst(pugi::xml_node(), "B"));
 }
