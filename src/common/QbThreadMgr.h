@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/QbObject.h"
 
 class TQbThread;
@@ -173,7 +174,8 @@ public:
     static constexpr int kTasksPerWorker = 5; // the pool grows when more are queued per worker
     static constexpr int kWorkerWaitMs = 50;  // longest sleep of a worker while a delayed task waits
 
-    TQbThreadMgr();
+    // clock times delayed tasks; it must outlive the manager.
+    explicit TQbThreadMgr(const IClock& clock = SystemClock());
     ~TQbThreadMgr();
 
     // Queues a task for a pool worker (workerIndex -1 = any, else 0..kMaxWorkers-1), run no
@@ -229,7 +231,7 @@ private:
 class TQbAsyncWorkingThread final : private TQbFreeListener
 {
 public:
-    TQbAsyncWorkingThread();
+    explicit TQbAsyncWorkingThread(const IClock& clock = SystemClock());
     ~TQbAsyncWorkingThread();
 
     bool Post(const TQbExecuteRecord& record, int delayMs = 0);
