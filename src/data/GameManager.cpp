@@ -151,7 +151,7 @@ std::optional<fs::path> ResolveInsideFolder(const fs::path& folder, const std::s
     return result;
 }
 
-TGameManager::TGameManager(TQbDatabase& database, TClock clock) : m_database(database), m_clock(std::move(clock))
+TGameManager::TGameManager(TQbDatabase& database, const IClock& clock) : m_database(database), m_clock(clock)
 {
     LoadFromDB();
 }
@@ -322,7 +322,7 @@ const TGameItem* TGameManager::AddGame(const std::string& name, const std::strin
     item->GameHash = hash;
     item->GameType = static_cast<std::uint8_t>(gameType);
     item->DownType = ZeroOrOne(downType);
-    item->UpdateTime = m_clock();
+    item->UpdateTime = ToDateTime(m_clock.WallNow());
     TGameItem* added = item.get();
     m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     QueueInsert(*added);
@@ -374,7 +374,7 @@ void TGameManager::PlayGame(std::int64_t id)
     if (!item)
         return;
     ++item->PlayCount;
-    item->LastPlayTime = m_clock();
+    item->LastPlayTime = ToDateTime(m_clock.WallNow());
     if (item->GameType == kGameTypeWeb)
         m_lastWebGameId = id;
     QueueUpdate(*item);
@@ -446,7 +446,7 @@ bool TGameManager::IsGameAvailable(const TGameItem& item) const
 
 std::vector<std::int64_t> TGameManager::GetStaleGames(int days) const
 {
-    const TDateTime now = m_clock();
+    const TDateTime now = ToDateTime(m_clock.WallNow());
     std::lock_guard lock(m_lock);
     std::vector<std::int64_t> ids;
     for (const auto& item : m_items)
@@ -620,7 +620,7 @@ bool TGameManager::MergeInstalledFolder(std::int64_t id, const fs::path& folder,
                           {
                               item.GamePath = (main ? *main : folder / "").string();
                               item.GameUrl = item.GamePath;
-                              item.UpdateTime = m_clock();
+                              item.UpdateTime = ToDateTime(m_clock.WallNow());
                               item.CmdString = ini.ReadString("game", "Paramstr");
                               if (width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX)
                               {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/DateTime.h"
 #include "common/QbCriticalSection.h"
 
@@ -70,10 +71,10 @@ struct TGameStartRequest
 class TGameManager final
 {
 public:
-    using TClock = std::function<TDateTime()>;
     static constexpr const char* kTableName = "GameItems";
 
-    explicit TGameManager(TQbDatabase& database, TClock clock = NowDateTime);
+    // clock dates the records (its calendar time); it must outlive the manager.
+    explicit TGameManager(TQbDatabase& database, const IClock& clock = SystemClock());
     ~TGameManager();
     TGameManager(const TGameManager&) = delete;
     TGameManager& operator=(const TGameManager&) = delete;
@@ -128,7 +129,7 @@ private:
     bool QueueInsert(const TGameItem& item);
 
     TQbDatabase& m_database;
-    TClock m_clock;
+    const IClock& m_clock;
     mutable TQbCriticalSection m_lock{"GameManager"};
     std::vector<std::unique_ptr<TGameItem>> m_items;
     std::vector<std::unique_ptr<TGameItem>> m_retired;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "common/TextEncoding.h"
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
+#include "support/ManualClock.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +21,12 @@ class GameManagerTest : public ::testing::Test
 protected:
     GameManagerTest()
     {
+        m_clock.SetWall(FromDateTime(46000.25));
         m_db.SetFlushInterval(std::chrono::hours(1));
         EXPECT_TRUE(m_db.OpenDatabase(m_folder / "ZNGame.db"));
     }
 
-    std::unique_ptr<TGameManager> Make()
-    {
-        return std::make_unique<TGameManager>(m_db, [this] { return m_now; });
-    }
+    std::unique_ptr<TGameManager> Make() { return std::make_unique<TGameManager>(m_db, m_clock); }
     // The kinds of the queued writes, "I" insert, "U" update, "D" delete, in order.
     std::string Queued() const
     {
@@ -44,7 +44,9 @@ protected:
 
     TTempFolder m_folder;
     TQbDatabase m_db{"Test#Key-15chr!", m_folder / "DbErr.txt"};
-    TDateTime m_now = 46000.25;
+    TDateTime Now() const { return ToDateTime(m_clock.WallNow()); }
+
+    TManualClock m_clock;
 };
 
 std::vector<std::int64_t> Ids(const TGameManager& games)
@@ -74,7 +76,7 @@ TEST_F(GameManagerTest, AddKeepsItemsSortedAndUpdatesInPlace)
     EXPECT_EQ(after->GameType, 3);
     EXPECT_EQ(after->DownType, 0);
     EXPECT_EQ(after->BestWidth, -1);
-    EXPECT_EQ(after->UpdateTime, m_now);
+    EXPECT_EQ(after->UpdateTime, Now());
     EXPECT_EQ(Queued(), "IIIIIU");
     EXPECT_EQ(m_db.PendingSnapshot().back().KeyValue, 20);
 
@@ -113,9 +115,9 @@ TEST_F(GameManagerTest, ChangesArePersistedAndReloaded)
     games->SetLinkCreated(true, kBigId);
     games->SetSourceFile("/tmp/a.rar", kBigId);
     games->PlayGame(kBigId);
-    m_now += 1;
+    m_clock.Advance(std::chrono::hours(24));
     games->PlayGame(3);
-    m_now += 1;
+    m_clock.Advance(std::chrono::hours(24));
     games->PlayGame(4);
     EXPECT_EQ(games->LastWebGameID(), 3); // a Flash game never becomes the last web game
     EXPECT_TRUE(games->UpdateGame(kBigId, [](TGameItem& item) { item.CmdString = "-x 'y'"; }));
@@ -471,7 +473,7 @@ TEST_F(GameManagerTest, InstalledFolderMerges)
             EXPECT_EQ(item->BestWidth, c.Width);
             EXPECT_EQ(item->GameState, c.State);
             EXPECT_EQ(item->InstallName, c.State ? (folder / "setup/setup.exe").string() : "");
-            EXPECT_EQ(item->UpdateTime, m_now);
+            EXPECT_EQ(item->UpdateTime, Now());
         }
         else
             EXPECT_EQ(item->GamePath, "");
@@ -524,7 +526,7 @@ TEST_F(GameManagerTest, StaleGamesWithAnInjectedClock)
         games->UpdateGame(id,
                           [&](TGameItem& item)
                           {
-                              item.LastPlayTime = daysAgo < 0 ? 0 : m_now - daysAgo;
+                              item.LastPlayTime = daysAgo < 0 ? 0 : Now() - daysAgo;
                               item.GamePath = available ? (root / "game.exe").string() : (root / "gone.exe").string();
                               item.GameUrl = available ? "http://g/" : "";
                           });
@@ -536,6 +538,6 @@ TEST_F(GameManagerTest, StaleGamesWithAnInjectedClock)
     add(5, 5, 31, true);  // a web game with its address
     add(6, 5, 31, false); // a web game without one
     EXPECT_EQ(games->GetStaleGames(30), (std::vector<std::int64_t>{1, 3, 5}));
-    m_now += 2;
+    m_clock.Advance(std::chrono::hours(48));
     EXPECT_EQ(games->GetStaleGames(30), (std::vector<std::int64_t>{1, 2, 3, 5}));
 }
