@@ -1,5 +1,9 @@
 #include "common/QbThreadMgr.h"
 
+#include "common/QbAsyncWorkingThread.h"
+#include "common/QbRunDetail.h"
+#include "common/QbThreadMgrWorkingThread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>

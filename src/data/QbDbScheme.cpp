@@ -1,7 +1,9 @@
+#include "data/QbDbScheme.h"
+
 #include <algorithm>
 #include <cctype>
 
-#include "data/QbDatabase.h"
+#include "data/QbDbException.h"
 
 namespace
 {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "common/MainThread.h"
+#include "common/QbAsyncWorkingThread.h"
 #include "common/QbLog.h"
 #include "common/QbThreadMgr.h"
+#include "common/QbThreadMgrWorkingThread.h"
 #include "support/LogProbe.h"
 #include "support/ManualClock.h"
 #include "support/TestMainLoop.h"
