@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "data/QbDbException.h"
+#include "data/QbDatabase.h"
 
 namespace
 {
