@@ -175,7 +175,6 @@ TMountProbe SystemMountProbe()
         in >> flag;
         return flag == '1';
     };
-    probe.FreeBytes = [](const fs::path& path) { return FreeBytesAt(path); };
     probe.CanWrite = [](const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; };
     probe.Home = GetHomeFolder();
     return probe;
@@ -211,7 +210,7 @@ std::vector<TGameDrive> ListGameDrives(const std::vector<TMountEntry>& mounts, c
             drive.Folder = mount.MountPoint;
         else
             continue;
-        const auto free = probe.FreeBytes(drive.Folder);
+        const auto free = probe.FileSystem->FreeBytes(drive.Folder);
         if (!free)
             continue;
         drive.FreeBytes = *free;

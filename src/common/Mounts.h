@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/FileSystemFacts.h"
+
 // Mounted file systems, free space and the choice of the default game folder. Mount points
 // take the place that drive letters have elsewhere.
 
@@ -37,7 +39,7 @@ struct TGameDrive
 struct TMountProbe
 {
     std::function<bool(const TMountEntry&)> IsRemovable;
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> FreeBytes;
+    const IFileSystemFacts* FileSystem = &SystemFileSystemFacts(); // must outlive the probe's use
     std::function<bool(const std::filesystem::path&)> CanWrite;
     std::filesystem::path Home;
 };

@@ -8,6 +8,7 @@
 #include <cxxabi.h>
 
 #include "common/QbLog.h"
+#include "common/QbRunDetail.h"
 
 namespace
 {

@@ -1,5 +1,9 @@
 #include "common/QbThreadMgr.h"
 
+#include "common/QbAsyncWorkingThread.h"
+#include "common/QbRunDetail.h"
+#include "common/QbThreadMgrWorkingThread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,7 +16,7 @@
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using QbRunDetail::TRunningCall;
 
 namespace
@@ -49,7 +53,7 @@ struct TQbTask
     std::vector<unsigned char> Data; // private copy of the caller's block
     bool MainThread = false;
     std::atomic<bool> Removed{false};
-    Clock::time_point Due{}; // the clock's epoch: due at once
+    IClock::TimePoint Due{}; // the clock's epoch: due at once
     int WorkerIndex = -1;
 
     bool Matches(const TQbObject* owner, const TQbMethod& method) const
@@ -59,7 +63,8 @@ struct TQbTask
     const void* Block() const { return Data.empty() ? nullptr : Data.data(); }
 };
 
-std::shared_ptr<TQbTask> MakeTask(const TQbExecuteRecord& record, int delayMs, bool mainThread, int workerIndex)
+std::shared_ptr<TQbTask> MakeTask(const TQbExecuteRecord& record, int delayMs, bool mainThread, int workerIndex,
+                                  const IClock& clock)
 {
     auto task = std::make_shared<TQbTask>();
     task->Owner = record.Owner;
@@ -72,7 +77,7 @@ std::shared_ptr<TQbTask> MakeTask(const TQbExecuteRecord& record, int delayMs, b
     }
     task->MainThread = mainThread;
     if (delayMs > 0)
-        task->Due = Clock::now() + std::chrono::milliseconds(delayMs);
+        task->Due = clock.Now() + std::chrono::milliseconds(delayMs);
     task->WorkerIndex = workerIndex;
     return task;
 }
@@ -266,7 +271,7 @@ void QbRunDetail::WaitForCalls(std::unique_lock<std::mutex>& lock, std::conditio
 {
     const std::thread::id self = std::this_thread::get_id();
     const std::thread::id served = t_servedSyncCaller;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     std::vector<std::uint64_t> cancelled;
     bool loggedSelf = false;
     bool loggedSlow = false;
@@ -295,7 +300,7 @@ void QbRunDetail::WaitForCalls(std::unique_lock<std::mutex>& lock, std::conditio
         {
             changed.wait(lock);
         }
-        else if (Clock::now() - start >= kSlowWait)
+        else if (SteadyClock::now() - start >= kSlowWait)
         {
             QbLogFmt("%s: a running call has not ended after a second, still waiting", what);
             loggedSlow = true;
@@ -332,10 +337,12 @@ void QbRunDetail::CallHandler(const TQbMethod& method, TQbThread* sender, const 
 class TQbTaskPool final : public std::enable_shared_from_this<TQbTaskPool>
 {
 public:
-    TQbTaskPool(const char* name, int startWorkers, int maxWorkers)
-        : m_name(name), m_startWorkers(startWorkers), m_maxWorkers(maxWorkers)
+    TQbTaskPool(const char* name, int startWorkers, int maxWorkers, const IClock& clock)
+        : m_name(name), m_startWorkers(startWorkers), m_maxWorkers(maxWorkers), m_clock(clock)
     {
     }
+
+    const IClock& Clock() const { return m_clock; }
 
     ~TQbTaskPool() { Shutdown(); }
 
@@ -514,8 +521,8 @@ private:
                 lock.lock();
                 continue;
             }
-            const auto now = Clock::now();
-            auto next = Clock::time_point::max();
+            const auto now = m_clock.Now();
+            auto next = IClock::TimePoint::max();
             auto found = m_tasks.end();
             for (auto it = m_tasks.begin(); it != m_tasks.end(); ++it)
             {
@@ -531,10 +538,10 @@ private:
             }
             if (found == m_tasks.end())
             {
-                if (next == Clock::time_point::max())
+                if (next == IClock::TimePoint::max())
                     m_wake.wait(lock);
                 else
-                    m_wake.wait_until(lock,
+                    m_clock.WaitUntil(m_wake, lock,
                                       std::min(next, now + std::chrono::milliseconds(TQbThreadMgr::kWorkerWaitMs)));
                 continue;
             }
@@ -615,6 +622,7 @@ private:
     const char* const m_name;
     const int m_startWorkers;
     const int m_maxWorkers;
+    const IClock& m_clock;
     mutable std::mutex m_lock;
     std::condition_variable m_wake;    // workers: a task, a chore or the stop
     std::condition_variable m_changed; // waiters: a running task ended
@@ -670,7 +678,8 @@ bool TQbNewThread::Finished() const
 
 // ---- TQbThreadMgr ----
 
-TQbThreadMgr::TQbThreadMgr() : m_pool(std::make_shared<TQbTaskPool>("TQbThreadMgr", kStartWorkers, kMaxWorkers))
+TQbThreadMgr::TQbThreadMgr(const IClock& clock)
+    : m_pool(std::make_shared<TQbTaskPool>("TQbThreadMgr", kStartWorkers, kMaxWorkers, clock))
 {
     m_pool->Start();
 }
@@ -701,7 +710,7 @@ bool TQbThreadMgr::PostTask(const TQbExecuteRecord& record, int delayMs, int wor
         LogRefusedForDestroyingOwner(record.Method.Text());
         return false;
     }
-    return m_pool->Post(MakeTask(record, delayMs, false, workerIndex));
+    return m_pool->Post(MakeTask(record, delayMs, false, workerIndex, m_pool->Clock()));
 }
 
 bool TQbThreadMgr::PostMainThreadTask(const TQbExecuteRecord& record, int delayMs)
@@ -716,7 +725,7 @@ bool TQbThreadMgr::PostMainThreadTask(const TQbExecuteRecord& record, int delayM
         LogRefusedForDestroyingOwner(record.Method.Text());
         return false;
     }
-    return m_pool->Post(MakeTask(record, delayMs, true, -1));
+    return m_pool->Post(MakeTask(record, delayMs, true, -1, m_pool->Clock()));
 }
 
 bool TQbThreadMgr::Sync_MainThread(const TQbExecuteRecord& record, bool copyData)
@@ -918,7 +927,8 @@ void TQbThreadMgr::ObjectFreed(TQbObject* owner)
 
 // ---- TQbAsyncWorkingThread ----
 
-TQbAsyncWorkingThread::TQbAsyncWorkingThread() : m_pool(std::make_shared<TQbTaskPool>("TQbAsyncWorkingThread", 1, 1))
+TQbAsyncWorkingThread::TQbAsyncWorkingThread(const IClock& clock)
+    : m_pool(std::make_shared<TQbTaskPool>("TQbAsyncWorkingThread", 1, 1, clock))
 {
     m_pool->Start();
 }
@@ -941,7 +951,7 @@ bool TQbAsyncWorkingThread::Post(const TQbExecuteRecord& record, int delayMs)
         LogRefusedForDestroyingOwner(record.Method.Text());
         return false;
     }
-    return m_pool->Post(MakeTask(record, delayMs, false, -1));
+    return m_pool->Post(MakeTask(record, delayMs, false, -1, m_pool->Clock()));
 }
 
 void TQbAsyncWorkingThread::RemoveTasks(TQbObject* owner, const TQbMethod& method)

@@ -128,7 +128,7 @@ std::optional<fs::path> ResolveInsideFolder(const fs::path& folder, const std::s
     return result;
 }
 
-TGameManager::TGameManager(TQbDatabase& database, TClock clock) : m_database(database), m_clock(std::move(clock))
+TGameManager::TGameManager(TQbDatabase& database, const IClock& clock) : m_database(database), m_clock(clock)
 {
     LoadFromDB();
 }
@@ -207,9 +207,6 @@ bool TGameManager::LoadFromDB()
     }
     std::sort(loaded.begin(), loaded.end(), [](const auto& a, const auto& b) { return a->GameID < b->GameID; });
     std::lock_guard lock(m_lock);
-    // Items of an earlier load stay allocated: references to them may still be held.
-    for (auto& item : m_items)
-        m_retired.push_back(std::move(item));
     m_items = std::move(loaded);
     m_lastWebGameId = lastWebGame;
     return true;
@@ -228,18 +225,24 @@ TGameItem* TGameManager::Find(std::int64_t id) const
     return found ? m_items[index].get() : nullptr;
 }
 
-const TGameItem* TGameManager::FindGame(std::int64_t id) const
+std::optional<TGameItem> TGameManager::Copy(const TGameItem* item)
 {
-    std::lock_guard lock(m_lock);
-    return Find(id);
+    return item ? std::optional<TGameItem>(*item) : std::nullopt;
 }
 
-std::vector<const TGameItem*> TGameManager::Items() const
+std::optional<TGameItem> TGameManager::FindGame(std::int64_t id) const
 {
     std::lock_guard lock(m_lock);
-    std::vector<const TGameItem*> items;
+    return Copy(Find(id));
+}
+
+std::vector<TGameItem> TGameManager::Items() const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<TGameItem> items;
+    items.reserve(m_items.size());
     for (const auto& item : m_items)
-        items.push_back(item.get());
+        items.push_back(*item);
     return items;
 }
 
@@ -276,12 +279,18 @@ bool TGameManager::QueueUpdate(const TGameItem& item)
     }
 }
 
-const TGameItem* TGameManager::AddGame(const std::string& name, const std::string& hash, int downType, int gameType,
-                                       std::int64_t id)
+std::optional<TGameItem> TGameManager::AddGame(const std::string& name, const std::string& hash, int downType,
+                                               int gameType, std::int64_t id)
+{
+    std::lock_guard lock(m_lock);
+    return Copy(AddLocked(name, hash, downType, gameType, id));
+}
+
+TGameItem* TGameManager::AddLocked(const std::string& name, const std::string& hash, int downType, int gameType,
+                                   std::int64_t id)
 {
     if (id <= 0 || !ValidType(gameType))
         return nullptr;
-    std::lock_guard lock(m_lock);
     const auto [found, index] = Search(id);
     if (found)
     {
@@ -299,7 +308,7 @@ const TGameItem* TGameManager::AddGame(const std::string& name, const std::strin
     item->GameHash = hash;
     item->GameType = static_cast<std::uint8_t>(gameType);
     item->DownType = ZeroOrOne(downType);
-    item->UpdateTime = m_clock();
+    item->UpdateTime = ToDateTime(m_clock.WallNow());
     TGameItem* added = item.get();
     m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     QueueInsert(*added);
@@ -312,7 +321,6 @@ void TGameManager::RemoveGame(std::int64_t id)
     const auto [found, index] = Search(id);
     if (!found)
         return;
-    m_retired.push_back(std::move(m_items[index]));
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
     if (m_lastWebGameId == id)
         m_lastWebGameId = 0;
@@ -351,7 +359,7 @@ void TGameManager::PlayGame(std::int64_t id)
     if (!item)
         return;
     ++item->PlayCount;
-    item->LastPlayTime = m_clock();
+    item->LastPlayTime = ToDateTime(m_clock.WallNow());
     if (item->GameType == kGameTypeWeb)
         m_lastWebGameId = id;
     QueueUpdate(*item);
@@ -423,7 +431,7 @@ bool TGameManager::IsGameAvailable(const TGameItem& item) const
 
 std::vector<std::int64_t> TGameManager::GetStaleGames(int days) const
 {
-    const TDateTime now = m_clock();
+    const TDateTime now = ToDateTime(m_clock.WallNow());
     std::lock_guard lock(m_lock);
     std::vector<std::int64_t> ids;
     for (const auto& item : m_items)
@@ -438,7 +446,7 @@ std::int64_t TGameManager::LastWebGameID() const
     return m_lastWebGameId;
 }
 
-const TGameItem* TGameManager::MergeGameInfo(const std::string& json)
+std::optional<TGameItem> TGameManager::MergeGameInfo(const std::string& json)
 {
     std::int64_t id = 0;
     int type = 0;
@@ -459,7 +467,7 @@ const TGameItem* TGameManager::MergeGameInfo(const std::string& json)
             return it != doc.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
         };
         if (!doc.is_object())
-            return nullptr;
+            return std::nullopt;
         id = number("Id");
         type = static_cast<int>(std::clamp<std::int64_t>(number("Type"), -1, 6));
         downType = static_cast<int>(std::clamp<std::int64_t>(number("downtype"), -1, 2));
@@ -472,7 +480,7 @@ const TGameItem* TGameManager::MergeGameInfo(const std::string& json)
     catch (const std::exception& e)
     {
         QbLog().Log(std::string("GameManager: not a game description: ") + e.what(), 1);
-        return nullptr;
+        return std::nullopt;
     }
 
     std::lock_guard lock(m_lock);
@@ -491,9 +499,9 @@ const TGameItem* TGameManager::MergeGameInfo(const std::string& json)
     }
     else
     {
-        item = const_cast<TGameItem*>(AddGame(name, hash, downType, type, id));
+        item = AddLocked(name, hash, downType, type, id);
         if (!item)
-            return nullptr;
+            return std::nullopt;
     }
     std::string* fields[7] = {&item->GameUrl, &item->HomePage, &item->PayPage, &item->SupportUrl,
                               &item->BBSUrl,  &item->Tips,     &item->Infors};
@@ -508,19 +516,19 @@ const TGameItem* TGameManager::MergeGameInfo(const std::string& json)
     }
     if (changed)
         QueueUpdate(*item);
-    return item;
+    return *item;
 }
 
-const TGameItem* TGameManager::PrepareWebGame(const TGameStartRequest& request)
+std::optional<TGameItem> TGameManager::PrepareWebGame(const TGameStartRequest& request)
 {
     std::lock_guard lock(m_lock);
     if (const TGameItem* existing = Find(request.GameID); existing && existing->GameType != kGameTypeWeb)
         RemoveGame(request.GameID);
-    if (TGameItem* item = Find(request.GameID))
-        return item;
-    auto* item = const_cast<TGameItem*>(AddGame(request.Name, "", 0, kGameTypeWeb, request.GameID));
+    if (const TGameItem* item = Find(request.GameID))
+        return *item;
+    TGameItem* item = AddLocked(request.Name, "", 0, kGameTypeWeb, request.GameID);
     if (!item)
-        return nullptr;
+        return std::nullopt;
     item->GameName = request.Name;
     item->GameUrl = request.Url;
     item->HomePage = request.HomeUrl;
@@ -528,7 +536,7 @@ const TGameItem* TGameManager::PrepareWebGame(const TGameStartRequest& request)
     item->SupportUrl = request.SupportUrl;
     item->BBSUrl = request.BbsUrl;
     QueueUpdate(*item);
-    return item;
+    return *item;
 }
 
 void TGameManager::UpdateWebGamePages(const TGameStartRequest& request)
@@ -549,15 +557,15 @@ void TGameManager::UpdateWebGamePages(const TGameStartRequest& request)
     QueueUpdate(*item);
 }
 
-const TGameItem* TGameManager::MergeDownloadGame(const TGameStartRequest& request)
+std::optional<TGameItem> TGameManager::MergeDownloadGame(const TGameStartRequest& request)
 {
     // Only Flash and client games are downloaded; anything else is not a download request.
     if (request.GameType < kGameTypeFlash || request.GameType > kLastDownloadGameType)
-        return nullptr;
+        return std::nullopt;
     std::lock_guard lock(m_lock);
     TGameItem* item = Find(request.GameID);
     if (!item)
-        return AddGame(request.Name, request.Hash, request.DownType, request.GameType, request.GameID);
+        return Copy(AddLocked(request.Name, request.Hash, request.DownType, request.GameType, request.GameID));
     if (item->DownType != ZeroOrOne(request.DownType) || !SameTextAscii(item->GameName, request.Name) ||
         (!request.Hash.empty() && !SameTextAscii(request.Hash, item->GameHash)))
     {
@@ -566,7 +574,7 @@ const TGameItem* TGameManager::MergeDownloadGame(const TGameStartRequest& reques
         item->GameHash = request.Hash;
         QueueUpdate(*item);
     }
-    return item;
+    return *item;
 }
 
 bool TGameManager::MergeInstalledFolder(std::int64_t id, const fs::path& folder, const fs::path& gameRoot,
@@ -597,7 +605,7 @@ bool TGameManager::MergeInstalledFolder(std::int64_t id, const fs::path& folder,
                           {
                               item.GamePath = (main ? *main : folder / "").string();
                               item.GameUrl = item.GamePath;
-                              item.UpdateTime = m_clock();
+                              item.UpdateTime = ToDateTime(m_clock.WallNow());
                               item.CmdString = ini.ReadString("game", "Paramstr");
                               if (width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX)
                               {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/DateTime.h"
 #include "common/QbCriticalSection.h"
 
@@ -64,16 +65,16 @@ struct TGameStartRequest
 };
 
 // The catalogue: every game item, sorted by the 64-bit id and mirrored in the database.
-// Every change goes through the manager, which queues the row's write. Items handed out
-// are borrowed: they stay valid (retired, not freed) until the manager is destroyed, even
-// after RemoveGame.
+// Every change goes through the manager, which queues the row's write. Any thread may use
+// it: items are changed under its lock, and readers get copies taken under that lock, so
+// a copy does not follow later changes (read the item again for those).
 class TGameManager final
 {
 public:
-    using TClock = std::function<TDateTime()>;
     static constexpr const char* kTableName = "GameItems";
 
-    explicit TGameManager(TQbDatabase& database, TClock clock = NowDateTime);
+    // clock dates the records (its calendar time); it must outlive the manager.
+    explicit TGameManager(TQbDatabase& database, const IClock& clock = SystemClock());
     ~TGameManager();
     TGameManager(const TGameManager&) = delete;
     TGameManager& operator=(const TGameManager&) = delete;
@@ -81,12 +82,12 @@ public:
     // Replaces the catalogue with the stored rows (columns are read by name).
     bool LoadFromDB();
 
-    const TGameItem* FindGame(std::int64_t id) const;
-    std::vector<const TGameItem*> Items() const; // in id order
+    std::optional<TGameItem> FindGame(std::int64_t id) const;
+    std::vector<TGameItem> Items() const; // in id order
     // Adds a game, or updates name, hash and both types of a known one. None for an id not
     // above 0 or a type outside 1..5.
-    const TGameItem* AddGame(const std::string& name, const std::string& hash, int downType, int gameType,
-                             std::int64_t id);
+    std::optional<TGameItem> AddGame(const std::string& name, const std::string& hash, int downType, int gameType,
+                                     std::int64_t id);
     void RemoveGame(std::int64_t id);
     bool SaveGame(std::int64_t id);
     // Changes an item under the lock and queues its row; false when the id is unknown.
@@ -107,13 +108,13 @@ public:
 
     // The server's game description (UTF-8 JSON). The item, or none when the document is
     // no game description or names an invalid id or type.
-    const TGameItem* MergeGameInfo(const std::string& json);
+    std::optional<TGameItem> MergeGameInfo(const std::string& json);
     // A web page starting a web game: before the start (adds or replaces the item) and
     // after it (takes over changed page addresses).
-    const TGameItem* PrepareWebGame(const TGameStartRequest& request);
+    std::optional<TGameItem> PrepareWebGame(const TGameStartRequest& request);
     void UpdateWebGamePages(const TGameStartRequest& request);
     // A web page starting a game that needs a download (types 1..3; none for any other).
-    const TGameItem* MergeDownloadGame(const TGameStartRequest& request);
+    std::optional<TGameItem> MergeDownloadGame(const TGameStartRequest& request);
     // A game package extracted into folder (a sub-folder of gameRoot): "preview.jpg" moves
     // to iconFolder as "<id>.jpg"; "cfg.ini" sets the main file, installer, size and
     // parameters. A folder whose cfg.ini names missing files is deleted. True when the
@@ -124,14 +125,16 @@ public:
 private:
     std::pair<bool, std::size_t> Search(std::int64_t id) const;
     TGameItem* Find(std::int64_t id) const;
+    // Under m_lock: the added or updated item, none when refused.
+    TGameItem* AddLocked(const std::string& name, const std::string& hash, int downType, int gameType, std::int64_t id);
+    static std::optional<TGameItem> Copy(const TGameItem* item);
     bool QueueUpdate(const TGameItem& item);
     bool QueueInsert(const TGameItem& item);
 
     TQbDatabase& m_database;
-    TClock m_clock;
+    const IClock& m_clock;
     mutable TQbCriticalSection m_lock{"GameManager"};
     std::vector<std::unique_ptr<TGameItem>> m_items;
-    std::vector<std::unique_ptr<TGameItem>> m_retired;
     std::int64_t m_lastWebGameId = 0;
 };
 

@@ -1,5 +1,6 @@
 #define SQLITE_HAS_CODEC 1
 #include "data/QbDatabase.h"
+#include "data/QbDbScheme.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -8,145 +8,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "common/QbCriticalSection.h"
+#include "data/QbDbException.h"
+#include "data/QbDbTable.h"
+#include "data/QbQuery.h"
+#include "data/SQLCache.h"
+#include "data/SqlStatement.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
-
-// Raised by the schema layer (bad declarations, unknown tables, failed key queries).
-class EQbDbException final : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// One value bound to a '?' of a statement. Values never become part of SQL text, so a
-// name from a server, a page or a file cannot change what a statement does.
-using TSqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
-
-// A date-time as stored: rounded to six decimals (a day count written with "%.6f" keeps
-// exactly this much), whatever the locale.
-TSqlValue SqlDateTime(double value);
-
-// SQL text with '?' placeholders and the values that go with them.
-struct TSqlStatement
-{
-    std::string Sql;
-    std::vector<TSqlValue> Values;
-
-    // For logs: the text followed by the values, numbers in the C locale.
-    std::string Describe() const;
-};
-
-enum class TQbDataKind
-{
-    Unknown,
-    Integer,
-    WideString,
-    Boolean,
-    Float,
-};
-
-// One column declaration; the declaration text is used verbatim in CREATE and ALTER.
-class TQbDbField final
-{
-public:
-    TQbDbField(std::string name, std::string declaration); // EQbDbException for an unknown type
-
-    const std::string& Name() const { return m_name; }
-    const std::string& Declaration() const { return m_declaration; }
-    TQbDataKind DataKind() const { return m_kind; }
-
-private:
-    std::string m_name;
-    std::string m_declaration;
-    TQbDataKind m_kind = TQbDataKind::Unknown;
-};
-
-class TQbDbTable final
-{
-public:
-    TQbDbTable(std::string name, std::string keyField) : m_name(std::move(name)), m_keyField(std::move(keyField)) {}
-
-    const std::string& TableName() const { return m_name; }
-    const std::string& KeyField() const { return m_keyField; }
-    const std::vector<TQbDbField>& Fields() const { return m_fields; }
-    void AddField(std::string name, std::string declaration)
-    {
-        m_fields.emplace_back(std::move(name), std::move(declaration));
-    }
-
-    // The largest key handed out so far; raised only atomically.
-    std::int64_t NextID() const { return m_nextId.load(); }
-    void SetNextID(std::int64_t value) { m_nextId.store(value); }
-    std::int64_t IncrementNextID() { return m_nextId.fetch_add(1) + 1; }
-
-private:
-    std::string m_name;
-    std::string m_keyField;
-    std::vector<TQbDbField> m_fields;
-    std::atomic<std::int64_t> m_nextId{0};
-};
-
-// The declared schema, in creation order (QbDbVer is not part of it).
-std::vector<std::unique_ptr<TQbDbTable>> DefineScheme();
-
-// A forward-only cursor over one SELECT. Fields are read by name (case-insensitive) or by
-// position. The reader holds the database's connection lock while it iterates.
-class TQbQuery final
-{
-public:
-    TQbQuery() = default;
-    ~TQbQuery();
-    TQbQuery(const TQbQuery&) = delete;
-    TQbQuery& operator=(const TQbQuery&) = delete;
-
-    bool Active() const { return m_stmt != nullptr; }
-    bool Eof() const { return m_eof; }
-    void Next(); // EQbDbException when the step fails
-    void Close();
-
-    int FieldCount() const;
-    std::string FieldName(int index) const;
-    int FieldIndex(const std::string& name) const; // -1 when absent
-    bool IsNull(int index) const;
-    std::int64_t AsInteger(int index) const;
-    double AsFloat(int index) const;
-    std::string AsString(int index) const;
-    std::int64_t IntegerByName(const std::string& name) const; // EQbDbException when absent
-    double FloatByName(const std::string& name) const;
-    std::string StringByName(const std::string& name) const;
-
-private:
-    friend class TQbDatabase;
-    void Open(sqlite3* db, const TSqlStatement& statement);
-    int RequireField(const std::string& name) const;
-
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_stmt = nullptr;
-    bool m_eof = true;
-};
-
-// One queued write.
-struct TSQLCache
-{
-    enum TKind
-    {
-        kInsert = 0,
-        kUpdate = 1,
-        kOther = 2,
-    };
-    TKind Kind = kOther;
-    std::string TableName; // empty for statements queued by AddSQL
-    std::int64_t KeyValue = -1;
-    TSqlStatement Statement;
-};
 
 // The local database: one keyed file, checked, repaired and upgraded when it is opened.
 // Reads run synchronously on the shared connection under the connection lock. Writes are

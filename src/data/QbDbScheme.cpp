@@ -1,3 +1,5 @@
+#include "data/QbDbScheme.h"
+
 #include <algorithm>
 
 #include "common/GlobalFunc.h"

@@ -191,9 +191,7 @@ struct TInternetDownloader::TShared
         const fs::path absolute = fs::absolute(file, ec);
         if (ec)
             return false;
-        if (!Seams.FreeBytes)
-            return CheckDiskSpace(absolute, bytes);
-        const auto free = Seams.FreeBytes(absolute.parent_path());
+        const auto free = Seams.FileSystem->FreeBytes(absolute.parent_path());
         return free && HasSpaceFor(*free, bytes) && IsFolderWritable(absolute);
     }
 };

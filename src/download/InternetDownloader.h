@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "common/FileSystemFacts.h"
+
 class TInternetDownloader;
 struct TDownNotification;
 
@@ -70,8 +72,8 @@ struct TDownNotification
 // What the downloader asks of the machine; tests answer for a made-up one.
 struct TDownloaderSeams
 {
-    // Free bytes for the user on the file system of a path; empty: the system's figure.
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> FreeBytes;
+    // Where free space is learnt; it must outlive the downloader.
+    const IFileSystemFacts* FileSystem = &SystemFileSystemFacts();
     // Starts the thread of a threaded request; empty: std::thread. It throws
     // std::system_error when no thread can be started.
     std::function<std::thread(std::function<void()> body)> StartThread;

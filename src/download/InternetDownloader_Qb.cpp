@@ -26,31 +26,19 @@ namespace
 // 2^30 minutes is two thousand years; a larger shift would overflow.
 constexpr int kMaxRetryShift = 30;
 
-class TSteadyClock final : public IFetchClock
-{
-public:
-    std::int64_t NowMs() const override
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
-
-const TSteadyClock kSteadyClock;
 } // namespace
 
 struct TInternetDownloader_Qb::TShared
 {
-    explicit TShared(const IFetchClock& clock) : Clock(clock) {}
+    explicit TShared(const IClock& clock) : Clock(clock) {}
 
-    const IFetchClock& Clock;
+    const IClock& Clock;
     std::atomic<TInternetDownloader_Qb*> Owner{nullptr};
     mutable std::mutex Lock;
     std::condition_variable NewWork;
     std::deque<TDownRec_Qb> Queue;
     bool Terminated = false;
-    bool Wake = false;        // new work or a moved clock
+    bool Wake = false;        // new work
     TTransferControl Control; // of the running request
     std::thread Worker;
 };
@@ -149,12 +137,18 @@ void WorkerLoop(const std::shared_ptr<TShared>& shared)
         }
         if (due == shared->Queue.end())
         {
-            // Nothing due: sleep until the earliest try, new work, a moved clock or the end.
+            // Nothing due: sleep until the earliest try, new work or the end.
             auto woken = [&] { return shared->Terminated || shared->Wake; };
             if (earliest)
-                shared->NewWork.wait_for(lock, std::chrono::milliseconds(*earliest - now), woken);
+            {
+                const IClock::TimePoint due = shared->Clock.Now() + std::chrono::milliseconds(*earliest - now);
+                while (!woken() && shared->Clock.Now() < due)
+                    shared->Clock.WaitUntil(shared->NewWork, lock, due);
+            }
             else
+            {
                 shared->NewWork.wait(lock, woken);
+            }
             shared->Wake = false;
             continue;
         }
@@ -198,8 +192,7 @@ void WorkerLoop(const std::shared_ptr<TShared>& shared)
 }
 } // namespace
 
-TInternetDownloader_Qb::TInternetDownloader_Qb(const IFetchClock* clock)
-    : m_shared(std::make_shared<TShared>(clock != nullptr ? *clock : kSteadyClock))
+TInternetDownloader_Qb::TInternetDownloader_Qb(const IClock& clock) : m_shared(std::make_shared<TShared>(clock))
 {
     m_shared->Owner = this;
     m_shared->Worker = std::thread(WorkerLoop, m_shared);
@@ -231,15 +224,6 @@ void TInternetDownloader_Qb::AddTask(TDownRec_Qb request)
     {
         std::lock_guard guard(m_shared->Lock);
         m_shared->Queue.push_back(std::move(request));
-        m_shared->Wake = true;
-    }
-    m_shared->NewWork.notify_all();
-}
-
-void TInternetDownloader_Qb::ClockChanged()
-{
-    {
-        std::lock_guard guard(m_shared->Lock);
         m_shared->Wake = true;
     }
     m_shared->NewWork.notify_all();

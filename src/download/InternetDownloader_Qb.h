@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/Clock.h"
+
 class TInternetDownloader_Qb;
 
 // A request of the small fetcher.
@@ -21,18 +23,9 @@ struct TDownRec_Qb
     std::uint8_t KeepUrl = 1;
     std::function<void(TInternetDownloader_Qb& sender, const std::filesystem::path& savePath)> OnDone;
     std::function<void(TInternetDownloader_Qb& sender, const TDownRec_Qb& request)> OnFail;
-    std::int64_t NextTry = 0; // clock milliseconds before which it is not started
+    std::int64_t NextTry = 0; // the clock's NowMs() before which it is not started
     std::uint8_t RetriesLeft = 0;
     std::uint8_t MaxRetries = 0;
-};
-
-// The fetcher's time, in milliseconds of a steady clock. Tests move theirs by hand and then
-// call ClockChanged.
-class IFetchClock
-{
-public:
-    virtual ~IFetchClock() = default;
-    virtual std::int64_t NowMs() const = 0;
 };
 
 // A small fetcher for fire-and-forget requests of small documents (the log-out call): one
@@ -51,8 +44,8 @@ public:
     // The body is kept in memory; a document above this size fails.
     static constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
-    // clock: null for the system's steady clock; it must outlive the fetcher.
-    explicit TInternetDownloader_Qb(const IFetchClock* clock = nullptr);
+    // clock times the retries; it must outlive the fetcher.
+    explicit TInternetDownloader_Qb(const IClock& clock = SystemClock());
     ~TInternetDownloader_Qb();
     TInternetDownloader_Qb(const TInternetDownloader_Qb&) = delete;
     TInternetDownloader_Qb& operator=(const TInternetDownloader_Qb&) = delete;
@@ -61,10 +54,6 @@ public:
     void AddTask(const std::string& url);
     // Any request (any thread). RetriesLeft is how many retries it gets.
     void AddTask(TDownRec_Qb request);
-
-    // The clock moved other than by the passing of time: requests whose time has come are
-    // started now.
-    void ClockChanged();
 
     std::size_t QueuedCount() const; // waiting, not counting one that runs
 

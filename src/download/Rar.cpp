@@ -548,7 +548,7 @@ bool TRAR::ExtractAll(const fs::path& destFolder)
         return Fail("no archive is open");
     if (Aborted())
         return Fail("aborted");
-    const auto free = FreeSpace ? FreeSpace(destFolder) : FreeBytesAt(destFolder);
+    const auto free = FileSystem->FreeBytes(destFolder);
     if (!free)
         return Fail("cannot learn the free space at '" + destFolder.string() + "'");
     if (*free < m_info.SpaceNeeded)

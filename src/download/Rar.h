@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/FileSystemFacts.h"
+
 class TExtractFolder;
 class TUnrarLibrary;
 struct TRarSession;
@@ -60,8 +62,8 @@ public:
     // so that ArchiveInformation covers all of them; else the listing ends with the first.
     bool ReadMultiVolumeToEnd = false;
     std::string DllName = kDefaultDllName; // dlopen name or path
-    // Free space at a path (tests replace it); by default that of the file system.
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> FreeSpace;
+    // Where the free space at the destination is learnt; it must outlive the extraction.
+    const IFileSystemFacts* FileSystem = &SystemFileSystemFacts();
 
     // Events; all are called on the thread that opens or extracts.
     // The archive password; nullopt when there is none to give.

@@ -38,7 +38,7 @@ private:
     const TUnrarRec m_job;
     TRAR m_rar;
     std::size_t m_volumeIndex = 0;
-    std::function<std::chrono::steady_clock::time_point()> m_clock;
+    const IClock* m_clock = nullptr;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgress;
 };
 
@@ -46,9 +46,8 @@ void TUnrarThread::Configure(const TUnrarSettings& settings)
 {
     m_rar.ReadMultiVolumeToEnd = m_job.Volumes.size() > 1;
     m_rar.DllName = settings.LibraryName;
-    if (settings.FreeSpace)
-        m_rar.FreeSpace = settings.FreeSpace;
-    m_clock = settings.Clock ? settings.Clock : [] { return std::chrono::steady_clock::now(); };
+    m_rar.FileSystem = settings.FileSystem;
+    m_clock = settings.Clock;
     const std::string password = settings.Password;
     m_rar.OnPasswordRequired = [password]() -> std::optional<std::string> { return password; };
     m_rar.OnNextVolumeRequired = [this]
@@ -65,7 +64,7 @@ void TUnrarThread::Progress(std::uint64_t processed, std::uint64_t total)
 {
     if (!m_job.Owner || !m_job.OnProgress)
         return;
-    const auto now = m_clock();
+    const auto now = m_clock->Now();
     if (m_lastProgress && now - *m_lastProgress <= std::chrono::milliseconds(TUnrar::kProgressIntervalMs))
         return;
     std::uint64_t percent = 0;

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/Clock.h"
+#include "common/FileSystemFacts.h"
+
 class TUnrar;
 class TUnrarThread;
 
@@ -44,11 +47,10 @@ struct TUnrarSettings
     std::string Password;
     // dlopen name or path of the UnRAR library.
     std::string LibraryName = "libunrar.so.5";
-    // Time source of the progress pacing, read on the extraction threads; empty = the
-    // steady clock.
-    std::function<std::chrono::steady_clock::time_point()> Clock;
-    // Free space at a path; empty = that of the file system.
-    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> FreeSpace;
+    // Time of the progress pacing, read on the extraction threads, and the file systems the
+    // archives are unpacked to; both must outlive the service.
+    const IClock* Clock = &SystemClock();
+    const IFileSystemFacts* FileSystem = &SystemFileSystemFacts();
 };
 
 // The extraction service: unpacks RAR archives, each on a thread of its own, and reports

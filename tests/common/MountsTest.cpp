@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/Mounts.h"
+#include "support/FakeFileSystemFacts.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +33,15 @@ TMountProbe FakeProbe()
 {
     static const std::map<std::string, std::uint64_t> kFree = {
         {"/home/user", 50 * GB}, {"/data", 400 * GB}, {"/srv", 100 * GB}, {"/opt/games", 400 * GB}, {"/", 20 * GB}};
+    static const TFakeFileSystemFacts kFileSystem(
+        [](const fs::path& p) -> std::optional<std::uint64_t>
+        {
+            const auto it = kFree.find(p.string());
+            return it == kFree.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+        });
     TMountProbe probe;
     probe.IsRemovable = [](const TMountEntry& m) { return m.Source.rfind("/dev/sdb", 0) == 0; };
-    probe.FreeBytes = [](const fs::path& p) -> std::optional<std::uint64_t>
-    {
-        const auto it = kFree.find(p.string());
-        return it == kFree.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
-    };
+    probe.FileSystem = &kFileSystem;
     probe.CanWrite = [](const fs::path& p) { return p == "/data" || p == "/srv" || p == "/opt/games"; };
     probe.Home = "/home/user";
     return probe;
@@ -81,7 +84,9 @@ TEST(Mounts, HomeOnTheSystemFileSystem)
                        "32 27 8:33 / /data rw - xfs /dev/sdc1 rw\n";
     TMountProbe probe = FakeProbe();
     probe.Home = "/root";
-    probe.FreeBytes = [](const fs::path& p) { return std::optional<std::uint64_t>(p == "/root" ? 100 * GB : 10 * GB); };
+    const TFakeFileSystemFacts fileSystem([](const fs::path& p)
+                                          { return std::optional<std::uint64_t>(p == "/root" ? 100 * GB : 10 * GB); });
+    probe.FileSystem = &fileSystem;
     const auto drives = ListGameDrives(ParseMountInfo(info), probe);
     ASSERT_EQ(drives.size(), 2u);
     EXPECT_EQ(drives[0].Folder, "/root");

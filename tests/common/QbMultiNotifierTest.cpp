@@ -18,6 +18,7 @@
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "common/QbThreadMgrWorkingThread.h"
 #include "support/LogProbe.h"
 #include "support/TestMainLoop.h"
 

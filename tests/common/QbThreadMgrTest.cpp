@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "common/MainThread.h"
+#include "common/QbAsyncWorkingThread.h"
 #include "common/QbLog.h"
 #include "common/QbThreadMgr.h"
+#include "common/QbThreadMgrWorkingThread.h"
 #include "support/LogProbe.h"
+#include "support/ManualClock.h"
 #include "support/TestMainLoop.h"
 
 using namespace std::chrono_literals;
@@ -56,7 +59,6 @@ struct TCall
     TQbThread* Sender = nullptr;
     const void* Data = nullptr;
     std::string Bytes;
-    std::chrono::steady_clock::time_point Time;
 };
 
 // What the handlers saw. A call for an owner that is already destroyed counts as late.
@@ -156,8 +158,7 @@ private:
     void Record(const char* handler, TQbThread* sender, const void* data, std::size_t len)
     {
         m_recorder.Add({m_name, handler, std::this_thread::get_id(), sender, data,
-                        data ? std::string(static_cast<const char*>(data), len) : std::string(),
-                        std::chrono::steady_clock::now()});
+                        data ? std::string(static_cast<const char*>(data), len) : std::string()});
     }
 
     TRecorder& m_recorder;
@@ -182,9 +183,21 @@ protected:
     // is torn down.
     void TearDown() override { m_recorder.Gate.Open(); }
 
+    // Runs a marker behind the tasks already due on worker 0 and on the main thread: both
+    // lanes take due tasks in posting order, so a due task of theirs has run once it returns.
+    void Flush()
+    {
+        TWorkOwner marker(m_recorder, "marker");
+        const std::size_t before = m_recorder.Count("marker");
+        ASSERT_TRUE(m_mgr.PostTask(Rec(&marker, marker.Lambda("marker", [](TQbThread*) {})), 0, 0));
+        ASSERT_TRUE(m_mgr.PostMainThreadTask(Rec(&marker, marker.Lambda("marker", [](TQbThread*) {}))));
+        ASSERT_TRUE(m_loop.RunUntil([&] { return m_recorder.Count("marker") == before + 2; }));
+    }
+
     TTestMainLoop m_loop;
     TRecorder m_recorder;
-    TQbThreadMgr m_mgr;
+    TManualClock m_clock;
+    TQbThreadMgr m_mgr{m_clock};
     const std::thread::id m_mainThread = std::this_thread::get_id();
 };
 
@@ -232,13 +245,18 @@ TEST_F(ThreadMgrTest, WorkerIndexPinsATaskToThatWorker)
 
 TEST_F(ThreadMgrTest, DelayedTasksRunNoEarlierThanTheirDelay)
 {
+    // Ten minutes: only the manager's clock can make them due within the test.
+    constexpr int kDelayMs = 600'000;
     TWorkOwner owner(m_recorder, "A");
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m_mgr.PostTask(Rec(&owner, QbMethod<&TWorkOwner::OnRecord>(&owner)), 200));
-    ASSERT_TRUE(m_mgr.PostMainThreadTask(Rec(&owner, QbMethod<&TWorkOwner::OnOther>(&owner)), 200));
-    ASSERT_TRUE(m_loop.RunUntil([&] { return m_recorder.Count() == 2; }));
-    for (const TCall& call : m_recorder.Calls())
-        EXPECT_GE(call.Time - start, 200ms) << call.Handler;
+    ASSERT_TRUE(m_mgr.PostTask(Rec(&owner, QbMethod<&TWorkOwner::OnRecord>(&owner)), kDelayMs, 0));
+    ASSERT_TRUE(m_mgr.PostMainThreadTask(Rec(&owner, QbMethod<&TWorkOwner::OnOther>(&owner)), kDelayMs));
+    m_clock.Advance(std::chrono::milliseconds(kDelayMs - 1));
+    Flush();
+    EXPECT_EQ(m_recorder.Count("record") + m_recorder.Count("other"), 0u);
+
+    // A worker asleep until the task is due wakes when the time comes.
+    m_clock.Advance(1ms);
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_recorder.Count("record") == 1 && m_recorder.Count("other") == 1; }));
 }
 
 TEST_F(ThreadMgrTest, MainThreadTasksRunOnTheMainThreadInPostingOrderWithoutTheirPosterWaiting)
@@ -452,7 +470,8 @@ TEST_F(ThreadMgrTest, NothingRunsForAnOwnerOnceItIsDestroyed)
     destroyer.join();
     EXPECT_EQ(m_recorder.Count("spin-end"), 1u); // the dedicated thread was told to stop, and waited for
 
-    m_loop.RunFor(250ms); // past the delays; every main-thread call that was queued runs now
+    m_clock.Advance(250ms); // past the delays
+    Flush();                // every main-thread call that was queued runs now
     EXPECT_EQ(m_recorder.Late(), 0);
     EXPECT_EQ(m_mgr.TaskCount(raw, {}, true), 0);
     EXPECT_TRUE(suspended->Finished());
@@ -537,7 +556,8 @@ TEST_P(ThreadMgrSelfRemoveTest, RemoveTasksFromInsideTheOwnersCallDoesNotWaitFor
     }
     ASSERT_TRUE(m_loop.RunUntil([&] { return removed.load(); }));
     EXPECT_TRUE(LogHas({"called from inside a running call of the object, not waiting for it"}));
-    m_loop.RunFor(250ms);
+    m_clock.Advance(250ms);
+    Flush();
     EXPECT_EQ(m_recorder.Count("record"), 0u);
 }
 
@@ -631,7 +651,7 @@ TEST_F(ThreadMgrTest, RemoveTasksStopsTheOwnersDedicatedThreadsCooperatively)
 TEST_F(ThreadMgrTest, DestroyingTheManagerEndsItsThreadsAndCancelsTheirMainThreadCalls)
 {
     TWorkOwner owner(m_recorder, "A");
-    auto mgr = std::make_unique<TQbThreadMgr>();
+    auto mgr = std::make_unique<TQbThreadMgr>(m_clock);
     TQbThreadMgr* raw = mgr.get();
     std::atomic<bool> syncing{false};
     ASSERT_NE(mgr->RunInNewThread(Rec(&owner, QbMethod<&TWorkOwner::OnSpin>(&owner))), nullptr);
@@ -681,7 +701,7 @@ TEST_F(ThreadMgrTest, AnAsyncWorkingThreadRunsItsTasksOneByOneInPostingOrder)
 
 TEST_F(ThreadMgrTest, AnAsyncWorkingThreadForgetsADestroyedOwner)
 {
-    TQbAsyncWorkingThread lane;
+    TQbAsyncWorkingThread lane(m_clock);
     auto owner = std::make_unique<TWorkOwner>(m_recorder, "A");
     TWorkOwner* raw = owner.get();
     ASSERT_TRUE(lane.Post(Rec(raw, QbMethod<&TWorkOwner::OnBlock>(raw))));
@@ -701,7 +721,10 @@ TEST_F(ThreadMgrTest, AnAsyncWorkingThreadForgetsADestroyedOwner)
     m_recorder.Gate.Open();
     destroyer.join();
     EXPECT_EQ(lane.TaskCount(), 0);
-    std::this_thread::sleep_for(80ms);
+    m_clock.Advance(80ms); // past the delays; the lane runs what is due in posting order
+    TWorkOwner marker(m_recorder, "marker");
+    ASSERT_TRUE(lane.Post(Rec(&marker, QbMethod<&TWorkOwner::OnOther>(&marker))));
+    ASSERT_TRUE(m_recorder.WaitCount(1, "other"));
     EXPECT_EQ(m_recorder.Count("record"), 0u);
     EXPECT_EQ(m_recorder.Late(), 0);
 }

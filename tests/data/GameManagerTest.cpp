@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/TextEncoding.h"
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
+#include "support/ManualClock.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +23,12 @@ class GameManagerTest : public ::testing::Test
 protected:
     GameManagerTest()
     {
+        m_clock.SetWall(FromDateTime(46000.25));
         m_db.SetFlushInterval(std::chrono::hours(1));
         EXPECT_TRUE(m_db.OpenDatabase(m_folder / "ZNGame.db"));
     }
 
-    std::unique_ptr<TGameManager> Make()
-    {
-        return std::make_unique<TGameManager>(m_db, [this] { return m_now; });
-    }
+    std::unique_ptr<TGameManager> Make() { return std::make_unique<TGameManager>(m_db, m_clock); }
     // The kinds of the queued writes, "I" insert, "U" update, "D" delete, in order.
     std::string Queued() const
     {
@@ -44,14 +46,16 @@ protected:
 
     TTempFolder m_folder;
     TQbDatabase m_db{"Test#Key-15chr!", m_folder / "DbErr.txt"};
-    TDateTime m_now = 46000.25;
+    TDateTime Now() const { return ToDateTime(m_clock.WallNow()); }
+
+    TManualClock m_clock;
 };
 
 std::vector<std::int64_t> Ids(const TGameManager& games)
 {
     std::vector<std::int64_t> ids;
-    for (const auto* item : games.Items())
-        ids.push_back(item->GameID);
+    for (const TGameItem& item : games.Items())
+        ids.push_back(item.GameID);
     return ids;
 }
 } // namespace
@@ -67,14 +71,16 @@ TEST_F(GameManagerTest, AddKeepsItemsSortedAndUpdatesInPlace)
     EXPECT_EQ(Ids(*games), (std::vector<std::int64_t>{10, 20, 30, 0x80000000LL, kBigId}));
     EXPECT_EQ(Queued(), "IIIII");
 
-    const TGameItem* before = games->FindGame(20);
-    const TGameItem* after = games->AddGame("B2", "H2", 0, 3, 20);
-    EXPECT_EQ(before, after);
+    const auto before = games->FindGame(20);
+    const auto after = games->AddGame("B2", "H2", 0, 3, 20);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->GameName, "b"); // a copy: it does not follow the update
     EXPECT_EQ(after->GameName, "B2");
+    EXPECT_EQ(games->FindGame(20)->GameName, "B2");
     EXPECT_EQ(after->GameType, 3);
     EXPECT_EQ(after->DownType, 0);
     EXPECT_EQ(after->BestWidth, -1);
-    EXPECT_EQ(after->UpdateTime, m_now);
+    EXPECT_EQ(after->UpdateTime, Now());
     EXPECT_EQ(Queued(), "IIIIIU");
     EXPECT_EQ(m_db.PendingSnapshot().back().KeyValue, 20);
 
@@ -85,10 +91,10 @@ TEST_F(GameManagerTest, AddKeepsItemsSortedAndUpdatesInPlace)
     EXPECT_FALSE(games->FindGame(7)); // the low 32 bits of kBigId name no other game
 }
 
-TEST_F(GameManagerTest, RemovedItemsStayValidForBorrowedReferences)
+TEST_F(GameManagerTest, RemovedItemsAreGoneFromTheCatalogueAndTheTable)
 {
     auto games = Make();
-    const TGameItem* item = games->AddGame("kept name", "h", 0, 1, 5);
+    const auto item = games->AddGame("kept name", "h", 0, 1, 5);
     ASSERT_TRUE(games->AddGame("other", "h", 0, 1, 6));
     games->RemoveGame(5);
     EXPECT_FALSE(games->FindGame(5));
@@ -99,6 +105,34 @@ TEST_F(GameManagerTest, RemovedItemsStayValidForBorrowedReferences)
     EXPECT_EQ(Queued(), "D");
     ASSERT_TRUE(m_db.Flush());
     EXPECT_TRUE(Make()->Items().empty());
+}
+
+// Plays on another thread change the item while this one reads: readers get copies taken
+// under the manager's lock, so no read races with a write (ThreadSanitizer checks this).
+TEST_F(GameManagerTest, ReadersGetCopiesWhileAnotherThreadWrites)
+{
+    auto games = Make();
+    ASSERT_TRUE(games->AddGame("g", "", 0, 2, 7));
+    const auto before = games->FindGame(7);
+    constexpr int kPlays = 200;
+    std::thread writer(
+        [&]
+        {
+            for (int i = 0; i < kPlays; ++i)
+                games->PlayGame(7);
+        });
+    int seen = 0;
+    for (int i = 0; i < kPlays; ++i)
+    {
+        if (const auto item = games->FindGame(7))
+            seen = std::max(seen, item->PlayCount);
+        for (const TGameItem& item : games->Items())
+            seen = std::max(seen, item.PlayCount);
+    }
+    writer.join();
+    EXPECT_LE(seen, kPlays);
+    EXPECT_EQ(before->PlayCount, 0); // the copy does not follow the plays
+    EXPECT_EQ(games->FindGame(7)->PlayCount, kPlays);
 }
 
 TEST_F(GameManagerTest, ChangesArePersistedAndReloaded)
@@ -113,9 +147,9 @@ TEST_F(GameManagerTest, ChangesArePersistedAndReloaded)
     games->SetLinkCreated(true, kBigId);
     games->SetSourceFile("/tmp/a.rar", kBigId);
     games->PlayGame(kBigId);
-    m_now += 1;
+    m_clock.Advance(std::chrono::hours(24));
     games->PlayGame(3);
-    m_now += 1;
+    m_clock.Advance(std::chrono::hours(24));
     games->PlayGame(4);
     EXPECT_EQ(games->LastWebGameID(), 3); // a Flash game never becomes the last web game
     EXPECT_TRUE(games->UpdateGame(kBigId, [](TGameItem& item) { item.CmdString = "-x 'y'"; }));
@@ -127,7 +161,7 @@ TEST_F(GameManagerTest, ChangesArePersistedAndReloaded)
 
     auto reloaded = Make();
     EXPECT_EQ(reloaded->LastWebGameID(), 3);
-    const TGameItem* item = reloaded->FindGame(kBigId);
+    const auto item = reloaded->FindGame(kBigId);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->GameName, name);
     EXPECT_EQ(item->GameHash, "ABCDEF");
@@ -158,7 +192,7 @@ TEST_F(GameManagerTest, LoadSkipsInvalidRowsClampsValuesAndReadsColumnsByName)
          "(-3, 'negative', 1, 0, 0, 0, 0, 0), (4, 'group2', 2, 2, 1, 1, 0, 0)");
     auto games = Make();
     EXPECT_EQ(Ids(*games), (std::vector<std::int64_t>{1, 4}));
-    const TGameItem* item = games->FindGame(1);
+    const auto item = games->FindGame(1);
     EXPECT_EQ(item->GameName, "ok");
     EXPECT_EQ(item->GroupType, 0);
     EXPECT_EQ(item->DownType, 0);
@@ -217,8 +251,8 @@ TEST_F(GameManagerTest, ServerGameInformationMerges)
     {
         SCOPED_TRACE(c.Name);
         auto games = Make();
-        for (const auto* item : games->Items())
-            games->RemoveGame(item->GameID);
+        for (const TGameItem& item : games->Items())
+            games->RemoveGame(item.GameID);
         if (c.Existing)
         {
             games->AddGame("game", "ab12", 1, 3, 12);
@@ -235,8 +269,8 @@ TEST_F(GameManagerTest, ServerGameInformationMerges)
                               });
         }
         ASSERT_TRUE(m_db.Flush());
-        const TGameItem* item = games->MergeGameInfo(c.Json);
-        EXPECT_EQ(item != nullptr, c.Returns);
+        const auto item = games->MergeGameInfo(c.Json);
+        EXPECT_EQ(item.has_value(), c.Returns);
         EXPECT_EQ(Queued(), c.Queue);
         if (item)
         {
@@ -258,16 +292,15 @@ TEST_F(GameManagerTest, ServerGameInformationMerges)
 TEST_F(GameManagerTest, StartRequestMerges)
 {
     auto games = Make();
-    const TGameItem* flash = games->AddGame("old flash", "h", 0, 1, 8);
+    const auto flash = games->AddGame("old flash", "h", 0, 1, 8);
     TGameStartRequest web{8, "Web", "http://u/", "http://h/", "http://p/", "http://s/", "http://b/", {}, 0, 5};
-    const TGameItem* item = games->PrepareWebGame(web);
+    const auto item = games->PrepareWebGame(web);
     ASSERT_TRUE(item);
-    EXPECT_NE(item, flash);
-    EXPECT_EQ(flash->GameType, 1); // the replaced item still reads
+    EXPECT_EQ(flash->GameType, 1); // the copy of the replaced item still reads
     EXPECT_EQ(item->GameType, 5);
     EXPECT_EQ(item->GameUrl, "http://u/");
     EXPECT_EQ(item->BBSUrl, "http://b/");
-    EXPECT_EQ(games->PrepareWebGame(web), item); // a web game stays
+    EXPECT_EQ(games->PrepareWebGame(web)->GameUrl, "http://u/"); // a web game stays
     ASSERT_TRUE(m_db.Flush());
 
     web.Url = "HTTP://U/";
@@ -276,11 +309,11 @@ TEST_F(GameManagerTest, StartRequestMerges)
     web.PayUrl = "http://p2/";
     games->UpdateWebGamePages(web);
     EXPECT_EQ(Queued(), "U");
-    EXPECT_EQ(item->PayPage, "http://p2/");
-    EXPECT_EQ(item->GameUrl, "HTTP://U/");
+    EXPECT_EQ(games->FindGame(8)->PayPage, "http://p2/");
+    EXPECT_EQ(games->FindGame(8)->GameUrl, "HTTP://U/");
 
     TGameStartRequest download{9, "Client", {}, {}, {}, {}, {}, "AA", 1, 2};
-    const TGameItem* client = games->MergeDownloadGame(download);
+    const auto client = games->MergeDownloadGame(download);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->DownType, 1);
     ASSERT_TRUE(m_db.Flush());
@@ -290,7 +323,7 @@ TEST_F(GameManagerTest, StartRequestMerges)
     download.Hash = "BB";
     games->MergeDownloadGame(download);
     EXPECT_EQ(Queued(), "U");
-    EXPECT_EQ(client->GameHash, "BB");
+    EXPECT_EQ(games->FindGame(9)->GameHash, "BB");
     download.GameType = 9;
     download.GameID = 10;
     EXPECT_FALSE(games->MergeDownloadGame(download));
@@ -313,15 +346,15 @@ TEST_F(GameManagerTest, OnlyTypesOneToThreeAreDownloadRequests)
     EXPECT_EQ(Queued(), "");
 
     // An existing game is left alone by a request that is not a download request.
-    const TGameItem* client = games->AddGame("Client", "AA", 0, 2, 40);
+    const auto client = games->AddGame("Client", "AA", 0, 2, 40);
     ASSERT_TRUE(m_db.Flush());
     EXPECT_FALSE(games->MergeDownloadGame({40, "Renamed", {}, {}, {}, {}, {}, "BB", 1, kGameTypeWeb}));
-    EXPECT_EQ(client->GameName, "Client");
+    EXPECT_EQ(games->FindGame(40)->GameName, "Client");
     EXPECT_EQ(Queued(), "");
     for (const int type : {1, 2, 3})
     {
         TGameStartRequest request{50 + type, "Good", {}, {}, {}, {}, {}, "AA", 0, type};
-        const TGameItem* item = games->MergeDownloadGame(request);
+        const auto item = games->MergeDownloadGame(request);
         ASSERT_TRUE(item) << type;
         EXPECT_EQ(item->GameType, type);
     }
@@ -463,7 +496,7 @@ TEST_F(GameManagerTest, InstalledFolderMerges)
         EXPECT_EQ(updated, c.Updated);
         EXPECT_EQ(fs::exists(folder), c.FolderKept);
         EXPECT_TRUE(fs::exists(root / "outside.exe"));
-        const TGameItem* item = games->FindGame(12);
+        const auto item = games->FindGame(12);
         if (c.Updated)
         {
             EXPECT_EQ(item->GamePath, c.GamePath.empty() ? (folder / "").string() : (folder / c.GamePath).string());
@@ -471,7 +504,7 @@ TEST_F(GameManagerTest, InstalledFolderMerges)
             EXPECT_EQ(item->BestWidth, c.Width);
             EXPECT_EQ(item->GameState, c.State);
             EXPECT_EQ(item->InstallName, c.State ? (folder / "setup/setup.exe").string() : "");
-            EXPECT_EQ(item->UpdateTime, m_now);
+            EXPECT_EQ(item->UpdateTime, Now());
         }
         else
             EXPECT_EQ(item->GamePath, "");
@@ -524,7 +557,7 @@ TEST_F(GameManagerTest, StaleGamesWithAnInjectedClock)
         games->UpdateGame(id,
                           [&](TGameItem& item)
                           {
-                              item.LastPlayTime = daysAgo < 0 ? 0 : m_now - daysAgo;
+                              item.LastPlayTime = daysAgo < 0 ? 0 : Now() - daysAgo;
                               item.GamePath = available ? (root / "game.exe").string() : (root / "gone.exe").string();
                               item.GameUrl = available ? "http://g/" : "";
                           });
@@ -536,6 +569,6 @@ TEST_F(GameManagerTest, StaleGamesWithAnInjectedClock)
     add(5, 5, 31, true);  // a web game with its address
     add(6, 5, 31, false); // a web game without one
     EXPECT_EQ(games->GetStaleGames(30), (std::vector<std::int64_t>{1, 3, 5}));
-    m_now += 2;
+    m_clock.Advance(std::chrono::hours(48));
     EXPECT_EQ(games->GetStaleGames(30), (std::vector<std::int64_t>{1, 2, 3, 5}));
 }

@@ -19,6 +19,7 @@
 #include "common/MainThread.h"
 #include "common/Mounts.h"
 #include "download/InternetDownloader.h"
+#include "support/FakeFileSystemFacts.h"
 #include "support/LogProbe.h"
 #include "support/TempFolder.h"
 #include "support/TestMainLoop.h"
@@ -197,8 +198,10 @@ protected:
     TTestMainLoop m_loop;
     TTempFolder m_target;
     std::optional<std::uint64_t> m_freeBytes; // injected free space; empty: the real figure
-    std::unique_ptr<TInternetDownloader> m_downloader = std::make_unique<TInternetDownloader>(
-        TDownloaderSeams{[this](const fs::path& path) { return m_freeBytes ? m_freeBytes : FreeBytesAt(path); }, {}});
+    const TFakeFileSystemFacts m_fileSystem{[this](const fs::path& path)
+                                            { return m_freeBytes ? m_freeBytes : FreeBytesAt(path); }};
+    std::unique_ptr<TInternetDownloader> m_downloader =
+        std::make_unique<TInternetDownloader>(TDownloaderSeams{&m_fileSystem, {}});
     std::vector<TEvent> m_events;
     std::mutex m_progressLock;
     std::vector<TProgress> m_progress;

@@ -13,6 +13,7 @@
 
 #include "common/MainThread.h"
 #include "download/InternetDownloader_Qb.h"
+#include "support/ManualClock.h"
 #include "support/TempFolder.h"
 #include "support/TestMainLoop.h"
 #include "support/TestPortal.h"
@@ -23,13 +24,6 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr std::int64_t kMinute = 60'000;
-
-class TManualClock final : public IFetchClock
-{
-public:
-    std::int64_t NowMs() const override { return Now.load(); }
-    std::atomic<std::int64_t> Now{0};
-};
 
 struct TResult
 {
@@ -104,12 +98,11 @@ protected:
         return r;
     }
 
-    // Moves the clock to at and waits until the fetcher has made `requests` requests in
-    // all and, if one is still owed, has put it back in its queue.
+    // Moves the clock to at (milliseconds after the fixture started) and waits until the fetcher has made `requests`
+    // requests in all and, if one is still owed, has put it back in its queue.
     void MoveClockTo(std::int64_t at, std::size_t requests, bool waiting = true)
     {
-        m_clock.Now = at;
-        m_fetcher->ClockChanged();
+        m_clock.Advance(std::chrono::milliseconds(m_clockStart + at - m_clock.NowMs()));
         ASSERT_TRUE(m_loop.RunUntil(
             [&] { return Requests().size() >= requests && (!waiting || m_fetcher->QueuedCount() == 1); }, 30s))
             << "at " << at;
@@ -124,7 +117,8 @@ protected:
     TTestMainLoop m_loop;
     TTempFolder m_target;
     TManualClock m_clock;
-    std::unique_ptr<TInternetDownloader_Qb> m_fetcher = std::make_unique<TInternetDownloader_Qb>(&m_clock);
+    const std::int64_t m_clockStart = m_clock.NowMs();
+    std::unique_ptr<TInternetDownloader_Qb> m_fetcher = std::make_unique<TInternetDownloader_Qb>(m_clock);
     std::vector<TResult> m_results;
 };
 

@@ -16,6 +16,7 @@
 #include "common/MainThread.h"
 #include "common/QbLog.h"
 #include "download/Unrar.h"
+#include "support/FakeFileSystemFacts.h"
 #include "support/TempFolder.h"
 #include "support/TestMainLoop.h"
 
@@ -60,9 +61,18 @@ struct TEvent
 
 // A clock for the worker threads whose readings wait until the test opens it: it holds an
 // extraction in the middle of its data.
-struct TGateClock
+// A clock whose reading holds the reading thread until the test opens the gate.
+struct TGateClock final : IClock
 {
-    std::chrono::steady_clock::time_point Read()
+    TimePoint Now() const override { return const_cast<TGateClock*>(this)->Read(); }
+    WallTimePoint WallNow() const override { return std::chrono::system_clock::now(); }
+    void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                   TimePoint deadline) const override
+    {
+        changed.wait_until(lock, deadline);
+    }
+
+    TimePoint Read()
     {
         std::unique_lock lock(Lock);
         ++Calls;
@@ -179,6 +189,7 @@ protected:
 
     TTestMainLoop m_loop;
     TTempFolder m_temp;
+    std::shared_ptr<IClock> m_testClock; // a test's own clock, which must outlive m_unrar
     std::unique_ptr<TUnrar> m_unrar = std::make_unique<TUnrar>(Settings());
     std::vector<TEvent> m_events;
 };
@@ -363,8 +374,9 @@ TEST_F(UnrarTest, EntriesLeavingTheFolderFailTheArchiveAndWriteNothingOutside)
 TEST_F(UnrarTest, SecondJobWithTheSameIdWhileOneRunsIsDropped)
 {
     auto gate = std::make_shared<TGateClock>();
+    m_testClock = gate;
     auto settings = Settings();
-    settings.Clock = [gate] { return gate->Read(); };
+    settings.Clock = gate.get();
     m_unrar = std::make_unique<TUnrar>(settings);
     const auto archive = Crafted("many.rar", ManyFiles(5));
 
@@ -399,8 +411,9 @@ TEST_F(UnrarTest, SecondJobWithTheSameIdWhileOneRunsIsDropped)
 TEST_F(UnrarTest, DestroyAbortsRunningExtractionsAndWaitsForThem)
 {
     auto gate = std::make_shared<TGateClock>();
+    m_testClock = gate;
     auto settings = Settings();
-    settings.Clock = [gate] { return gate->Read(); };
+    settings.Clock = gate.get();
     m_unrar = std::make_unique<TUnrar>(settings);
     const fs::path dest = m_temp / "dest";
     m_unrar->Extract(Job(9, {Crafted("many.rar", ManyFiles(40))}, dest));
@@ -428,15 +441,28 @@ TEST_F(UnrarTest, DestroyAbortsRunningExtractionsAndWaitsForThem)
 
 TEST_F(UnrarTest, ProgressComesAtMostOnceASecondAndEndsWithDone)
 {
-    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
-    auto reads = std::make_shared<std::atomic<int>>(0);
-    auto settings = Settings();
     // Every reading moves the clock on by 100 ms.
-    settings.Clock = [now, reads]
+    struct TSteppingClock final : IClock
     {
-        ++*reads;
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(*now += 100));
+        TimePoint Now() const override
+        {
+            ++Reads;
+            return TimePoint(std::chrono::milliseconds(Ms += 100));
+        }
+        WallTimePoint WallNow() const override { return std::chrono::system_clock::now(); }
+        void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                       TimePoint deadline) const override
+        {
+            changed.wait_until(lock, deadline);
+        }
+        mutable std::atomic<std::int64_t> Ms{0};
+        mutable std::atomic<int> Reads{0};
     };
+    auto clock = std::make_shared<TSteppingClock>();
+    m_testClock = clock;
+    std::atomic<int>& reads = clock->Reads;
+    auto settings = Settings();
+    settings.Clock = clock.get();
     m_unrar = std::make_unique<TUnrar>(settings);
     ASSERT_EQ(RunJob(11, {Crafted("many.rar", ManyFiles(100))}, m_temp / "dest"), 'D');
 
@@ -447,9 +473,9 @@ TEST_F(UnrarTest, ProgressComesAtMostOnceASecondAndEndsWithDone)
             EXPECT_TRUE(e.OnMainThread);
             percents.push_back(e.Notification.Percent);
         }
-    ASSERT_GE(*reads, 100); // one reading per block of data
+    ASSERT_GE(reads, 100); // one reading per block of data
     EXPECT_GE(percents.size(), 2u);
-    EXPECT_LE(static_cast<int>(percents.size()), *reads / 10 + 1); // > 1000 ms apart
+    EXPECT_LE(static_cast<int>(percents.size()), reads / 10 + 1); // > 1000 ms apart
     for (std::size_t i = 1; i < percents.size(); ++i)
         EXPECT_LE(percents[i - 1], percents[i]);
     EXPECT_LE(percents.back(), 100);
@@ -481,6 +507,7 @@ TEST_F(UnrarTest, RoomIsCheckedForHardLinksAndFileCopiesToo)
     };
     const TCase cases[] = {{"file copy", kRedirFileCopy, data.size()}, {"hard link", kRedirHardLink, 0}};
     std::int64_t id = 450;
+    TFakeFileSystemFacts fileSystem;
     for (const auto& c : cases)
     {
         const fs::path archive = Crafted(
@@ -488,7 +515,8 @@ TEST_F(UnrarTest, RoomIsCheckedForHardLinksAndFileCopiesToo)
         for (const std::uint64_t free : {2 * data.size() - 1, 2 * data.size()})
         {
             auto settings = Settings();
-            settings.FreeSpace = [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+            fileSystem.Free = [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+            settings.FileSystem = &fileSystem;
             m_unrar = std::make_unique<TUnrar>(settings);
             const fs::path dest = m_temp / (c.name + std::to_string(free));
             const bool room = free == 2 * data.size();
@@ -514,7 +542,8 @@ TEST_F(UnrarTest, FailsBeforeWritingWithoutLibraryRoomOrInput)
     auto partial = Settings();
     partial.LibraryName = ZENLA_UNRAR_PARTIAL;
     auto full = Settings();
-    full.FreeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(4095); }; // 4096 needed
+    const TFakeFileSystemFacts fullDisk([](const fs::path&) { return std::optional<std::uint64_t>(4095); });
+    full.FileSystem = &fullDisk; // 4096 needed
     const TCase cases[] = {
         {"missing library", missing, "cannot load the UnRAR library 'libzenla-no-such-unrar.so.5'"},
         {"partial library", partial, "function RARProcessFileW is missing"},

@@ -1,0 +1,7 @@
+#include "common/Clock.h"
+
+const IClock& SystemClock()
+{
+    static const TSystemClock clock;
+    return clock;
+}
