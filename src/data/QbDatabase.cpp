@@ -562,7 +562,7 @@ bool TQbDatabase::CheckVersion(const fs::path& file)
         Execute(m_db, {"CREATE TABLE QbDbVer(softver integer, dbver integer)", {}});
     const auto version = Column(m_db, "SELECT dbver FROM QbDbVer");
     if (version.empty())
-        Execute(m_db, {"INSERT INTO QbDbVer (softver, dbver) VALUES (" + std::to_string(kSoftVersion) + " ,0)", {}});
+        Execute(m_db, {"INSERT INTO QbDbVer (softver, dbver) VALUES (" + std::to_string(kClientVersion) + " ,0)", {}});
     else
         stored = std::atoi(version[0].c_str());
     if (stored < kSchemeVersion)
@@ -596,7 +596,7 @@ bool TQbDatabase::CreateNewDatabase(const fs::path& file)
             throw EQbDbException(error);
         Execute(db.Get(), {"CREATE TABLE QbDbVer(softver integer, dbver integer)", {}});
         Execute(db.Get(),
-                {"INSERT INTO QbDbVer (softver, dbver) VALUES ( " + std::to_string(kSoftVersion) + ", 0)", {}});
+                {"INSERT INTO QbDbVer (softver, dbver) VALUES ( " + std::to_string(kClientVersion) + ", 0)", {}});
     }
     const bool result = UpgradeScheme(file);
     for (const auto& table : m_tables)
@@ -640,7 +640,7 @@ bool TQbDatabase::UpgradeScheme(const fs::path& file)
         {
             for (const auto& statement : statements)
                 Execute(db.Get(), {statement, {}});
-            Execute(db.Get(), {"UPDATE QbDbVer SET softver = " + std::to_string(kSoftVersion) +
+            Execute(db.Get(), {"UPDATE QbDbVer SET softver = " + std::to_string(kClientVersion) +
                                    ", dbver = " + std::to_string(kSchemeVersion),
                                {}});
             Execute(db.Get(), {"COMMIT TRANSACTION", {}});

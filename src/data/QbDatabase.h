@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ClientVersion.h"
 #include "common/QbCriticalSection.h"
 #include "data/QbDbException.h"
 #include "data/QbDbTable.h"
@@ -33,7 +34,6 @@ struct sqlite3;
 class TQbDatabase final
 {
 public:
-    static constexpr int kSoftVersion = 4000;
     static constexpr int kSchemeVersion = 13;
     static constexpr int kFlushIntervalMs = 5000;
     static constexpr const char* kFileName = "ZNGame.db";

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/ClientVersion.h"
 #include "common/FileOps.h"
 #include "common/MainThread.h"
 #include "common/Mounts.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr const char* kUserAgent = "Zenlabox/4000";
+const std::string kUserAgent = "Zenlabox/" + std::to_string(kClientVersion);
 constexpr const char* kTempSuffix = ".qb!";
 
 // One request while the downloader holds it. Owner and the callbacks change under Lock
