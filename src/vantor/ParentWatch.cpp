@@ -1,45 +1,5 @@
 #include "vantor/ParentWatch.h"
 
-#include <cstdlib>
-
-#include <xcb/xcb.h>
-
-CX11Probe::CX11Probe()
-{
-    m_connection = xcb_connect(nullptr, nullptr);
-}
-
-CX11Probe::~CX11Probe()
-{
-    if (m_connection)
-        xcb_disconnect(m_connection);
-}
-
-bool CX11Probe::Connected() const
-{
-    return m_connection && xcb_connection_has_error(m_connection) == 0;
-}
-
-bool CX11Probe::WindowExists(std::uint32_t window)
-{
-    return WindowSize(window).has_value();
-}
-
-std::optional<CX11Probe::TSize> CX11Probe::WindowSize(std::uint32_t window)
-{
-    if (!Connected() || window == 0)
-        return std::nullopt;
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_geometry_reply_t* reply =
-        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), &error);
-    std::free(error);
-    if (!reply)
-        return std::nullopt;
-    const TSize size{reply->width, reply->height};
-    std::free(reply);
-    return size;
-}
-
 CParentWatch::CParentWatch(std::uint32_t parent, std::chrono::milliseconds period, std::function<void()> onGone)
     : m_parent(parent), m_period(period), m_onGone(std::move(onGone)), m_thread([this] { Run(); })
 {

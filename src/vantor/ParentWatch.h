@@ -5,34 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
-struct xcb_connection_t;
-
-// Questions about X windows of other programs, on a private X connection (so they work
-// from any thread and whatever state the toolkit's connection is in).
-class CX11Probe final
-{
-public:
-    CX11Probe(); // connects to $DISPLAY
-    ~CX11Probe();
-    CX11Probe(const CX11Probe&) = delete;
-    CX11Probe& operator=(const CX11Probe&) = delete;
-
-    bool Connected() const;
-    // False when the window does not exist (or the display is gone).
-    bool WindowExists(std::uint32_t window);
-    struct TSize
-    {
-        int Width = 0;
-        int Height = 0;
-    };
-    std::optional<TSize> WindowSize(std::uint32_t window);
-
-private:
-    xcb_connection_t* m_connection = nullptr;
-};
+#include "qtsys/X11Probe.h"
 
 // Checks every period whether the parent window still exists and calls onGone (on the
 // watch thread, once) when it does not. The check runs on its own thread so that it also
