@@ -114,8 +114,12 @@ std::string TTestPortal::Url(const std::string& target) const
 std::vector<std::string> TTestPortal::LogLines() const
 {
     std::vector<std::string> lines;
-    std::istringstream text(ReadFileText(m_folder / "requests.jsonl"));
-    for (std::string line; std::getline(text, line);)
+    std::string text = ReadFileText(m_folder / "requests.jsonl");
+    // The portal may be writing another request's entry right now: only lines it has
+    // finished (ended by a line feed) are entries.
+    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
         if (!line.empty())
             lines.push_back(line);
     return lines;
