@@ -1,6 +1,8 @@
 // Entry of the main program: one instance per user, later starts hand their request to it.
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <optional>
 
@@ -196,6 +198,15 @@ int main(int argc, char** argv)
         }
         manager.reset();
         state.Set(QStringLiteral("runState"), QStringLiteral("closed"));
+        // Tests: ZENLA_TEST_LINGER_MS keeps the event loop running after the manager is gone,
+        // as the desktop tip will, so that signals arriving then can be checked.
+        if (const int lingerMs = qEnvironmentVariableIntValue("ZENLA_TEST_LINGER_MS"); lingerMs > 0)
+        {
+            QbLogFmt("Zenlabox: lingering %d ms after the manager", lingerMs);
+            QEventLoop linger;
+            QTimer::singleShot(lingerMs, &linger, &QEventLoop::quit);
+            linger.exec();
+        }
     }
     channel.Release();
     if (showTip && !caption.isEmpty())

@@ -123,6 +123,18 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertFalse(database.startswith(b"SQLite format 3"))
         self.assertTrue((self.sandbox.home / "config" / "Zenla.xml").exists(), "the settings are written")
 
+    def test_signals_after_the_manager_is_gone_reach_nothing(self) -> None:
+        # An event loop runs after the manager is freed (the desktop tip's will): a signal
+        # arriving then must not reach the freed manager.
+        self.sandbox.extra_env["ZENLA_TEST_LINGER_MS"] = "4000"
+        process = self.start_first()
+        process.send_signal(signal.SIGTERM)
+        wait_for(lambda: "lingering" in self.sandbox.log_text(), 30, "the program to outlive its manager")
+        process.send_signal(signal.SIGTERM)
+        process.send_signal(signal.SIGHUP)
+        self.assertEqual(process.wait(30), 0)
+        self.assertEqual(self.sandbox.log_text().count("TGlobalManager.Quit"), 1)
+
     def test_registry_values_are_written_once_and_kept(self) -> None:
         guids = []
         for _ in range(2):
