@@ -117,7 +117,8 @@ std::vector<std::string> TTestPortal::LogLines() const
     std::string text = ReadFileText(m_folder / "requests.jsonl");
     // The portal may be writing another request's entry right now: only lines it has
     // finished (ended by a line feed) are entries.
-    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+    const std::size_t lastFeed = text.rfind('\n');
+    text.erase(lastFeed == std::string::npos ? 0 : lastFeed + 1);
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
         if (!line.empty())
