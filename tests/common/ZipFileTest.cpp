@@ -203,3 +203,37 @@ TEST(ZipFile, RefusesAnIndexOutOfRange)
         EXPECT_EQ(ErrorOf([&] { file->Extract(index); }), "Index out of range.");
     }
 }
+
+// Each byte of a small archive set to 0x00 and to 0xFF in turn: opening and extracting
+// either work or throw EZipFileError, and never read outside the archive (the asan run
+// checks that part).
+TEST(ZipFile, DamagedBytesGiveErrorsNotCrashes)
+{
+    const std::string original = ReadFileText(Archive("small.zip"));
+    ASSERT_GT(original.size(), 500u);
+    const TTempFolder temp;
+    std::size_t opened = 0;
+    for (std::size_t at = 0; at < original.size(); ++at)
+    {
+        for (const char value : {'\x00', '\xFF'})
+        {
+            std::string damaged = original;
+            damaged[at] = value;
+            const auto file = temp.Write("damaged.zip", damaged);
+            try
+            {
+                const TZipFile zip(file);
+                ++opened;
+                for (std::size_t i = 0; i < zip.Count(); ++i)
+                    ErrorOf([&] { zip.Extract(i); });
+            }
+            catch (const EZipFileError&)
+            {
+            }
+            // Removed rather than overwritten: the file system flushes a file rewritten in
+            // place to disk on closing, which would make this test slow.
+            std::filesystem::remove(file);
+        }
+    }
+    EXPECT_GT(opened, original.size()); // most bytes are content, times, attributes and names
+}

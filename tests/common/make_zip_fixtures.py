@@ -136,6 +136,10 @@ def main(out):
     pkg = out / "package.zip"
     package(pkg)
     with_descriptors(out / "descriptor.zip")
+    with zipfile.ZipFile(out / "small.zip", "w") as z:
+        z.comment = b"every byte of it gets damaged"
+        z.writestr("Pictures/Small.png", text_payload(60), compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("Readme.txt", README, compress_type=zipfile.ZIP_STORED)
     with zipfile.ZipFile(out / "bzip2.zip", "w") as z:
         z.writestr("Readme.txt", README, compress_type=zipfile.ZIP_BZIP2)
     with zipfile.ZipFile(out / "bomb.zip", "w") as z:
