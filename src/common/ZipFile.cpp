@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 
 #include "common/FileOps.h"
 
@@ -91,44 +92,49 @@ private:
     z_stream m_stream{};
 };
 
-// Inflates input into exactly out.size() bytes; a stream that ends early, would give more
-// or is damaged is an error. At most one byte beyond the declared size is ever produced.
-void InflateExactly(const std::string& name, const unsigned char* input, std::size_t inputSize,
-                    std::vector<std::uint8_t>& out)
+// Inflates input, which must give exactly `size` bytes, into out and returns their CRC-32.
+// A stream that ends early, would give more or is damaged is an error. The output goes
+// through a small buffer, so that the CRC is taken while the bytes are in the cache and
+// out only ever holds real output: a header that declares 64 MiB for a stream that gives
+// less never makes us touch 64 MiB. At most one byte beyond the declared size is produced.
+std::uint32_t InflateExactly(const std::string& name, const unsigned char* input, std::size_t inputSize,
+                             std::size_t size, std::vector<std::uint8_t>& out)
 {
     TInflateStream zs;
     zs->next_in = const_cast<Bytef*>(input);     // zlib does not write through next_in
     zs->avail_in = static_cast<uInt>(inputSize); // bounded by kMaxZipArchiveBytes
-    int rc = Z_OK;
-    if (!out.empty())
+    out.clear();
+    out.reserve(size);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::array<unsigned char, 64 * 1024> chunk;
+    for (;;)
     {
-        zs->next_out = out.data();
-        zs->avail_out = static_cast<uInt>(out.size()); // bounded by kMaxZipEntrySize
-        rc = inflate(zs.get(), Z_FINISH);
-    }
-    if ((rc == Z_OK || rc == Z_BUF_ERROR) && zs->avail_out == 0)
-    {
-        // The declared size is reached: the stream must end here, without another byte.
-        unsigned char probe = 0;
-        zs->next_out = &probe;
-        zs->avail_out = 1;
-        rc = inflate(zs.get(), Z_FINISH);
-        if (zs->avail_out == 0)
-            throw EZipFileError(Quoted(name) + " inflates to more than its declared size of " +
-                                std::to_string(out.size()) + " bytes.");
-    }
-    switch (rc)
-    {
-    case Z_STREAM_END:
-        if (zs->total_out != out.size())
-            throw EZipFileError(Quoted(name) + " inflates to " + std::to_string(zs->total_out) +
-                                " bytes, less than its declared size of " + std::to_string(out.size()) + ".");
-        return;
-    case Z_DATA_ERROR:
-        throw EZipFileError(Quoted(name) + " holds damaged deflate data" +
-                            (zs->msg ? std::string(" (") + zs->msg + ")." : std::string(".")));
-    case Z_MEM_ERROR: throw EZipFileError("Out of memory inflating " + Quoted(name) + ".");
-    default: throw EZipFileError("The deflate data of " + Quoted(name) + " ends early.");
+        // Room for one byte more than the declared size still lacks, to see a longer stream.
+        const std::size_t room = std::min(chunk.size(), size - out.size() + 1);
+        zs->next_out = chunk.data();
+        zs->avail_out = static_cast<uInt>(room);
+        const int rc = inflate(zs.get(), Z_NO_FLUSH);
+        const std::size_t produced = room - zs->avail_out;
+        if (produced > size - out.size())
+            throw EZipFileError(Quoted(name) + " inflates to more than its declared size of " + std::to_string(size) +
+                                " bytes.");
+        crc = crc32(crc, chunk.data(), static_cast<uInt>(produced));
+        out.insert(out.end(), chunk.data(), chunk.data() + produced);
+        switch (rc)
+        {
+        case Z_OK: continue;
+        case Z_STREAM_END:
+            if (out.size() != size)
+                throw EZipFileError(Quoted(name) + " inflates to " + std::to_string(out.size()) +
+                                    " bytes, less than its declared size of " + std::to_string(size) + ".");
+            return static_cast<std::uint32_t>(crc);
+        case Z_BUF_ERROR: // there was room for output, so the input ran out
+            throw EZipFileError("The deflate data of " + Quoted(name) + " ends early.");
+        case Z_MEM_ERROR: throw EZipFileError("Out of memory inflating " + Quoted(name) + ".");
+        default:
+            throw EZipFileError(Quoted(name) + " holds damaged deflate data" +
+                                (zs->msg ? std::string(" (") + zs->msg + ")." : std::string(".")));
+        }
     }
 }
 } // namespace
@@ -254,21 +260,22 @@ std::vector<std::uint8_t> TZipFile::Extract(std::size_t index) const
                             std::to_string(kMaxZipEntrySize / (1024 * 1024)) + " MiB an entry may have.");
 
     const auto* data = reinterpret_cast<const unsigned char*>(m_data.data()) + entry.DataOffset;
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(info.Size));
+    const auto size = static_cast<std::size_t>(info.Size);
+    std::vector<std::uint8_t> out;
+    std::uint32_t crc = 0;
     if (info.Method == kMethodStored)
     {
         if (info.CompressedSize != info.Size)
             throw EZipFileError(name + " is stored in " + std::to_string(info.CompressedSize) + " bytes but declares " +
                                 std::to_string(info.Size) + ".");
-        std::copy_n(data, out.size(), out.begin());
+        // size is bounded by kMaxZipEntrySize, well inside zlib's uInt.
+        crc = static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), data, static_cast<uInt>(size)));
+        out.assign(data, data + size);
     }
     else
     {
-        InflateExactly(info.Name, data, static_cast<std::size_t>(info.CompressedSize), out);
+        crc = InflateExactly(info.Name, data, static_cast<std::size_t>(info.CompressedSize), size, out);
     }
-
-    // Both lengths are bounded by kMaxZipEntrySize, well inside zlib's uInt.
-    const auto crc = crc32(crc32(0L, Z_NULL, 0), out.data(), static_cast<uInt>(out.size()));
     if (crc != info.Crc32)
         throw EZipFileCRCError(info.Name);
     return out;
