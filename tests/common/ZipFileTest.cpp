@@ -4,8 +4,9 @@
 #include "common/ZipFile.h"
 #include "support/TempFolder.h"
 
-// The archives come from tests/common/make_zip_fixtures.py: Python's zipfile wrote them,
-// and the faulty ones have one field patched. payload/ holds what each entry should give.
+// The archives come from tests/common/make_zip_fixtures.py: Python's zipfile wrote them
+// (Info-ZIP's zip the ZIP64 one), and the faulty ones have one field patched. payload/ holds what each entry should
+// give.
 namespace
 {
 const std::filesystem::path kFixtures = ZENLA_ZIP_FIXTURES;
@@ -136,6 +137,7 @@ TEST(ZipFile, RefusesFaultyArchivesOnOpening)
              {emptyFile, "not a ZIP archive"},
              {Archive("not-a-zip.zip"), "not a ZIP archive"},
              {Archive("cut.zip"), "not a ZIP archive"},
+             {Archive("zip64-real.zip"), "ZIP64 archives are not supported."},
              {Archive("zip64-archive.zip"), "ZIP64 archives are not supported."},
              {Archive("zip64-entry.zip"), "\"Readme.txt\" is a ZIP64 entry"},
              {Archive("split.zip"), "split over several files"},

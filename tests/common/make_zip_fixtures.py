@@ -3,7 +3,8 @@
 
 Usage: make_zip_fixtures.py OUTDIR
 
-The archives come from Python's zipfile, a writer independent of ours; the faulty ones
+The archives come from Python's zipfile, a writer independent of ours (one from Info-ZIP's
+zip, which can force the ZIP64 form on a small archive); the faulty ones
 are sound archives with one field patched at the place the ZIP format (PKWARE's APPNOTE)
 gives for it. Each entry's content is also written as a plain file under
 OUTDIR/payload/<entry name>, so that the tests compare what they extract with the bytes
@@ -14,6 +15,7 @@ import io
 import pathlib
 import shutil
 import struct
+import subprocess
 import sys
 import zipfile
 
@@ -150,6 +152,9 @@ def main(out):
         with zipfile.ZipFile(out / f"entries-{count}.zip", "w") as z:
             for i in range(count):
                 z.writestr(f"{i}", b"")
+    # A real ZIP64 archive (end records and entry fields), from Info-ZIP's zip, as Python's
+    # zipfile writes one only past 65 535 entries or 4 GiB.
+    subprocess.run(["zip", "-q", "-X", "-fz", str(out / "zip64-real.zip"), "Readme.txt"], cwd=payload, check=True)
     (out / "not-a-zip.zip").write_bytes(b"SkinResDef.xml is not in here\n" * 10)
     data = pkg.read_bytes()
     (out / "cut.zip").write_bytes(data[: end_record(data) - 10])
