@@ -27,7 +27,7 @@ public:
 struct TZipEntry
 {
     // The name's bytes as stored: UTF-8 when the writer says so, else the writer's own
-    // code page. Folders end with '/'.
+    // code page. Folders end with '/' (some Windows writers use '\\').
     std::string Name;
     std::uint64_t Size = 0;           // after inflating
     std::uint64_t CompressedSize = 0; // as stored in the archive
