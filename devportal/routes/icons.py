@@ -10,6 +10,7 @@ picture answer 404. Steering, per id:
     POST /_control/icons {"id": N, "format": F}     "png", "jpeg" or "progressive" (JPEG)
     POST /_control/icons {"id": N, "answer": A}     from now on answer with A:
         "picture"  the picture (the normal answer)
+        "rotate"   a new picture version at every request
         "corrupt"  a picture whose header is fine and whose data a decoder refuses: a PNG
                    whose IDAT chunk fails its CRC, or a JPEG with garbage after its frame
                    header
@@ -36,7 +37,7 @@ from typing import Any
 from server import Request, Response
 
 PATH = "/api/game/DownGameIcon.aspx"
-ANSWERS = ("picture", "corrupt", "huge", "big", "html", "empty", "error", "missing")
+ANSWERS = ("picture", "rotate", "corrupt", "huge", "big", "html", "empty", "error", "missing")
 FORMATS = ("png", "jpeg", "progressive")
 SPECIAL_IDS = {-100}
 
@@ -108,6 +109,8 @@ class Icons:
         if game_id <= 0 and game_id not in SPECIAL_IDS:
             return Response.error(404, "no picture")
         with self._lock:
+            if self._of(game_id)["answer"] == "rotate":
+                self._of(game_id)["version"] += 1
             state = dict(self._of(game_id))
         answer = state["answer"]
         if answer == "missing":

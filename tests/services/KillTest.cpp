@@ -18,13 +18,14 @@
 #include "services/ServerApi.h"
 #include "services/ServerMsgManager.h"
 #include "support/TempFolder.h"
+#include "support/TestPortal.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
-// A process killed at any moment while it stamps the web game list and writes pictures
-// leaves each file whole: the old bytes or the new ones.
+// A process killed at any moment while it stamps the web game list and stores pictures
+// from the server leaves each file whole: the old bytes or the new ones.
 TEST(ListsKill, FilesAreWholeAfterAKillAtAnyMoment)
 {
     TTempFolder folder;
@@ -35,9 +36,11 @@ TEST(ListsKill, FilesAreWholeAfterAKillAtAnyMoment)
     list += "</WebGames>\n";
     folder.Write("WebGames.xml", list);
     fs::create_directories(folder / "jpgs");
-    // A picture file for the icon to be drawn from (the child's renderer ignores it).
-    folder.Write("jpgs/1.jpg",
-                 std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x02\0\0\0\x02\x08\x02\0\0\0CRC!", 33));
+    // An icon file, so that each new picture remakes it.
+    folder.Write("jpgs/1.icon.png", std::string(300000, 'A'));
+    TTestPortal portal;
+    ASSERT_TRUE(portal.Running());
+    ASSERT_EQ(portal.Control("icons", R"({"id": 1, "answer": "rotate"})"), 200);
 
     const TServerApi api(std::vector<std::string>(8, "http://127.0.0.1:9/"), {});
     std::mt19937 random(12345);
@@ -50,8 +53,9 @@ TEST(ListsKill, FilesAreWholeAfterAKillAtAnyMoment)
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::string child = ZENLA_LISTS_KILL_CHILD, path = folder.Path().string();
-        char* argv[] = {child.data(), path.data(), nullptr};
+        std::string child = ZENLA_LISTS_KILL_CHILD, path = folder.Path().string(),
+                    base = portal.ServerBase(TServerKind::Api);
+        char* argv[] = {child.data(), path.data(), base.data(), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -71,6 +75,11 @@ TEST(ListsKill, FilesAreWholeAfterAKillAtAnyMoment)
         EXPECT_EQ(games.Version(), "v1");
         const std::string icon = ReadFileText(folder / "jpgs" / "1.icon.png");
         EXPECT_TRUE(icon == std::string(300000, 'A') || icon == std::string(300000, 'B'));
+        // A whole JPEG from the portal: its header, and its end marker last.
+        const std::string picture = ReadFileText(folder / "jpgs" / "1.jpg");
+        ASSERT_GE(picture.size(), 2u);
+        EXPECT_TRUE(SniffPicture(picture).has_value());
+        EXPECT_EQ(picture.substr(picture.size() - 2), "\xFF\xD9");
     }
     // Temporary files a kill left behind go when the icon cache starts.
     TImageManager images(folder / "jpgs", api, nullptr);
