@@ -262,3 +262,30 @@ TEST_F(ImageManagerTest, EveryBadAnswerKeepsTheCachedBytes)
         expected.push_back(std::to_string(i) + ".jpg");
     EXPECT_EQ(FolderNames(), expected);
 }
+
+TEST_F(ImageManagerTest, APreviewMovedInIsCheckedAsADownloadIs)
+{
+    const std::string picture = Prefetch(61); // a real picture to move in as a preview
+    Steer({{"id", 60}, {"answer", "missing"}});
+    const std::size_t before = m_done.size();
+    EXPECT_EQ(m_images->GetImage("jpg", false, 60), nullptr);
+    WaitDone(before + 1); // the request for 60 has ended (404)
+
+    WriteFileAtomic(Folder() / "60.jpg", picture);
+    const auto moved = m_images->ReloadImage(60);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->Bytes, picture);
+    EXPECT_EQ(m_images->GetImage("jpg", false, 60), moved);
+
+    // Something that is no picture is removed; the request of this run was made already.
+    WriteFileAtomic(Folder() / "60.jpg", "GIF89a not this");
+    EXPECT_EQ(m_images->ReloadImage(60), nullptr);
+    EXPECT_FALSE(fs::exists(Folder() / "60.jpg"));
+    // The decoder has the last word.
+    WriteFileAtomic(Folder() / "60.jpg", picture);
+    m_images->SetDecoder([](std::string_view, const TPictureInfo&) { return false; }, {});
+    EXPECT_EQ(m_images->ReloadImage(60), nullptr);
+    EXPECT_FALSE(fs::exists(Folder() / "60.jpg"));
+    m_loop.RunFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(Requests().size(), 2u);
+}
