@@ -10,6 +10,7 @@ from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
 from routes.files import Files
+from routes.icons import Icons
 from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
 from server import PortalServer, Request, Response, Router
@@ -28,8 +29,9 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     pages = StaticFiles(static_dir)
     router.add("/", pages)
     api = Api()
+    icons = Icons()
     kinds = [
-        ServerKind("Api", {"/api/game/Handler.ashx": api}),
+        ServerKind("Api", {"/api/game/Handler.ashx": api, "/api/game/DownGameIcon.aspx": icons}),
         ServerKind("Portal", pages=pages),
         *(ServerKind(kind) for kind in ("GameHome", "Game", "Payment", "Statistics", "Log", "InstallStatistics")),
     ]
@@ -37,6 +39,10 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
         router.add(kind.prefix, kind)
     control.add_action("api", "POST", api.control)
     control.add_action("envelopes", "GET", api.envelopes)
+    control.add_action("model", "GET", api.model)
+    control.add_action("parse", "POST", api.parse)
+    control.add_action("icons", "POST", icons.control)
+    control.add_action("icon", "GET", icons.describe)
     if files_dir is not None:
         router.add("/files", Files(files_dir))
     try:

@@ -6,8 +6,11 @@ the path as the real server sees it. Every call must carry the client version ("
 
 Server documents, answered as UTF-8 XML:
 
-    GetUrlList     &version=N&clientver=V   white and black lists ("UrlList.xml")
-    getNetOptions  &version=N&clientver=V   network options ("NetOptions.xml")
+    GetUrlList        &version=N&clientver=V   white and black lists ("UrlList.xml")
+    getNetOptions     &version=N&clientver=V   network options ("NetOptions.xml")
+    GetGameList       &version=T&clientver=V   web games and their servers ("WebGames.xml");
+                                               its version is text (gamelists.py)
+    getRecommendList  &version=N&clientver=V   recommended games ("RecommendList.xml")
 
 Each document has a version held by the portal (1 at start); the answer is always the
 portal's current document, so a client that sends the same version gets the same
@@ -17,6 +20,10 @@ document back. Tests steer the answer through the control endpoint:
     POST /_control/api {"fun": "GetUrlList", "answer": A}    from now on answer with A:
          "document" (the normal answer), "empty" (200, no body), "broken" (200, XML cut
          short), "html" (200, an HTML error page), "error" (500)
+    POST /_control/api {"fun": "getRecommendList", "limits": false}   the root without
+         ServerUpperLimit and ServerLowerLimit
+    GET  /_control/model?fun=F       the served list as the client must read it (JSON)
+    POST /_control/parse?fun=F       the posted list parsed by the client's rules (JSON)
 
 Functions whose parameters travel in the encrypted envelope (see envelope.py):
 
@@ -33,9 +40,11 @@ from __future__ import annotations
 
 import json
 import threading
+import xml.etree.ElementTree as ElementTree
 from typing import Any, Callable
 from urllib.parse import parse_qs
 
+import gamelists
 from envelope import EnvelopeError, EnvelopeKey, load_key, open_envelope
 from server import Request, Response
 
@@ -61,7 +70,18 @@ def net_options(version: int) -> str:
             f'    <Chanel>1006</Chanel>\n    <Chanel>{1000 + version}</Chanel>\n  </TempLogin>\n</Options>\n')
 
 
-DOCUMENTS: dict[str, Callable[[int], str]] = {"GetUrlList": url_list, "getNetOptions": net_options}
+DOCUMENTS: dict[str, Callable[..., str]] = {"GetUrlList": url_list, "getNetOptions": net_options,
+                                            "GetGameList": gamelists.web_games_xml,
+                                            "getRecommendList": gamelists.recommend_xml}
+
+# Documents whose version the client sends as text.
+TEXT_VERSIONS = {"GetGameList"}
+
+# The game lists as models, and their parse by the client's rules.
+MODELS: dict[str, Callable[..., dict[str, Any]]] = {"GetGameList": gamelists.web_games_model,
+                                                    "getRecommendList": gamelists.recommend_model}
+PARSERS: dict[str, Callable[[bytes], dict[str, Any]]] = {"GetGameList": gamelists.parse_web_games,
+                                                         "getRecommendList": gamelists.parse_recommend}
 
 ENVELOPE_FUNCTIONS = {"CheckUser", "LoginWebGame"}
 
@@ -86,6 +106,7 @@ class Api:
         self._lock = threading.Lock()
         self._versions = {name: 1 for name in DOCUMENTS}
         self._answers = {name: "document" for name in DOCUMENTS}
+        self._options: dict[str, dict[str, Any]] = {name: {} for name in DOCUMENTS}
         self._envelopes: list[dict[str, Any]] = []
 
     def __call__(self, request: Request) -> Response:
@@ -105,17 +126,20 @@ class Api:
         return Response.error(404, f"no function {fun!r}")
 
     def _document(self, fun: str, request: Request) -> Response:
-        if _int_param(request.query, "version") is None:
+        if fun in TEXT_VERSIONS:
+            if not request.query.get("version"):
+                return Response.error(400, "'version' is missing")
+        elif _int_param(request.query, "version") is None:
             return Response.error(400, "'version' is missing or not a number")
         with self._lock:
-            version, answer = self._versions[fun], self._answers[fun]
+            version, answer, options = self._versions[fun], self._answers[fun], dict(self._options[fun])
         if answer == "error":
             return Response.error(500)
         if answer == "empty":
             return Response(200, b"", "text/xml; charset=utf-8")
         if answer == "html":
             return Response(200, HTML_ERROR, "text/html; charset=utf-8")
-        body = DOCUMENTS[fun](version).encode("utf-8")
+        body = DOCUMENTS[fun](version, **options).encode("utf-8")
         if answer == "broken":
             body = body[: len(body) // 2]
         return Response(200, body, "text/xml; charset=utf-8")
@@ -149,13 +173,35 @@ class Api:
             return Response.json({"ok": False, "error": "'version' must be a non-negative integer"}, 400)
         if answer is not None and answer not in ANSWERS:
             return Response.json({"ok": False, "error": f"'answer' must be one of {list(ANSWERS)}"}, 400)
+        limits = posted.get("limits")
+        if limits is not None and (fun != "getRecommendList" or not isinstance(limits, bool)):
+            return Response.json({"ok": False, "error": "'limits' is a Boolean of getRecommendList"}, 400)
         with self._lock:
+            if limits is not None:
+                self._options[fun]["limits"] = limits
             if version is not None:
                 self._versions[fun] = version
             if answer is not None:
                 self._answers[fun] = answer
             state = {"fun": fun, "version": self._versions[fun], "answer": self._answers[fun]}
         return Response.json({"ok": True, **state})
+
+    def model(self, request: Request) -> Response:
+        fun = (request.query.get("fun") or [""])[-1]
+        if fun not in MODELS:
+            return Response.json({"ok": False, "error": f"'fun' must be one of {sorted(MODELS)}"}, 400)
+        with self._lock:
+            version, options = self._versions[fun], dict(self._options[fun])
+        return Response.json(MODELS[fun](version, **options))
+
+    def parse(self, request: Request) -> Response:
+        fun = (request.query.get("fun") or [""])[-1]
+        if fun not in PARSERS:
+            return Response.json({"ok": False, "error": f"'fun' must be one of {sorted(PARSERS)}"}, 400)
+        try:
+            return Response.json(PARSERS[fun](request.body))
+        except ElementTree.ParseError as error:
+            return Response.json({"ok": False, "error": f"not XML: {error}"}, 400)
 
     def envelopes(self, request: Request) -> Response:
         with self._lock:

@@ -11,6 +11,7 @@
 #include "app/Options.h"
 #include "app/ShutdownSteps.h"
 #include "common/ClientVersion.h"
+#include "common/Clock.h"
 #include "common/Folders.h"
 #include "common/GlobalFunc.h"
 #include "common/IniFile.h"
@@ -20,11 +21,15 @@
 #include "common/QbThreadMgr.h"
 #include "data/QbDatabase.h"
 #include "download/InternetDownloader.h"
+#include "services/ImageManager.h"
 #include "services/NetOptions.h"
+#include "services/RecommendListMgr.h"
 #include "services/ServerApi.h"
+#include "services/ServerMsgManager.h"
 #include "services/UrlListManager.h"
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
+#include "ui/images/GameImageCache.h"
 
 namespace
 {
@@ -112,6 +117,10 @@ void TGlobalManager::Destroy()
     steps.Run("server documents",
               [this]
               {
+                  m_recommendListMgr.reset();
+                  m_serverMsgMgr.reset();
+                  m_imageCache.reset();
+                  m_imageMgr.reset();
                   m_netOptions.reset();
                   m_urlListMgr.reset();
               });
@@ -175,6 +184,7 @@ void TGlobalManager::Init(const QString& title)
     // A game opened by request brings the program back from the boss key first. The
     // launch operations join this handler as they are built.
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
+    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, [this] { RecommendListMgr(); });
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
@@ -295,6 +305,47 @@ TNetOptions& TGlobalManager::NetOptions() const
 {
     QbAssert(m_netOptions != nullptr, "GlobalManager: net options do not exist");
     return *m_netOptions;
+}
+
+TImageManager& TGlobalManager::ImageMgr()
+{
+    if (!m_imageMgr)
+    {
+        m_imageMgr = std::make_unique<TImageManager>(GetDataFolder() / "jpgs", ServerApi(), &Downloader());
+        m_imageMgr->OnIconChanged = [this](std::int64_t id) { emit OnIconChanged(id); };
+        m_imageCache = std::make_unique<TGameImageCache>(*m_imageMgr);
+    }
+    return *m_imageMgr;
+}
+
+TGameImageCache& TGlobalManager::ImageCache()
+{
+    ImageMgr();
+    return *m_imageCache;
+}
+
+TServerMsgManager& TGlobalManager::ServerMsgMgr()
+{
+    if (!m_serverMsgMgr)
+    {
+        m_serverMsgMgr =
+            std::make_unique<TServerMsgManager>(GetDataFolder(), ServerApi(), &Downloader(), SystemClock());
+        m_serverMsgMgr->OnLoaded = [this] { emit OnWebGamesLoaded(); };
+        m_serverMsgMgr->EnsureLoaded(true);
+    }
+    return *m_serverMsgMgr;
+}
+
+TRecommendListMgr& TGlobalManager::RecommendListMgr()
+{
+    if (!m_recommendListMgr)
+    {
+        m_recommendListMgr = std::make_unique<TRecommendListMgr>(GetDataFolder(), ServerApi(), &Downloader());
+        m_recommendListMgr->OnLoaded = [this] { emit OnRecommendListLoaded(); };
+        // What the cached copy held was loaded before anyone listened.
+        emit OnRecommendListLoaded();
+    }
+    return *m_recommendListMgr;
 }
 
 TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const

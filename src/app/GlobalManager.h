@@ -11,6 +11,8 @@
 
 class TBossKey;
 class TfrmMain;
+class TGameImageCache;
+class TImageManager;
 class TInternetDownloader;
 class TNetOptions;
 class TOptions;
@@ -18,7 +20,9 @@ class TQbDatabase;
 class TQbMultiNotifierManager;
 class TQbThread;
 class TQbThreadMgr;
+class TRecommendListMgr;
 class TServerApi;
+class TServerMsgManager;
 class TUrlListManager;
 
 // The login state that portal pages set.
@@ -85,6 +89,16 @@ public:
     // refreshed once per start.
     TUrlListManager& UrlListMgr() const;
     TNetOptions& NetOptions() const;
+    // The game pictures ("jpgs/" in the data folder) and their decoded forms, created on
+    // first use.
+    TImageManager& ImageMgr();
+    TGameImageCache& ImageCache();
+    // The server's web game list, loaded (and checked with the server when stale) at its
+    // creation.
+    TServerMsgManager& ServerMsgMgr();
+    // The server's recommendations; created at the main window's first show, where the
+    // side views ask for them.
+    TRecommendListMgr& RecommendListMgr();
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -96,6 +110,10 @@ public:
 signals:
     void OnRunStateChanged(int state);
     void OnBossKeyHiddenChanged(bool hidden);
+    // A new picture of a game arrived.
+    void OnIconChanged(qint64 gameId);
+    void OnWebGamesLoaded();
+    void OnRecommendListLoaded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,6 +136,10 @@ private:
     std::unique_ptr<TUrlListManager> m_urlListMgr;
     std::unique_ptr<TNetOptions> m_netOptions;
     std::unique_ptr<TOptions> m_options;
+    std::unique_ptr<TImageManager> m_imageMgr;
+    std::unique_ptr<TGameImageCache> m_imageCache;
+    std::unique_ptr<TServerMsgManager> m_serverMsgMgr;
+    std::unique_ptr<TRecommendListMgr> m_recommendListMgr;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;

@@ -1,5 +1,6 @@
 // Entry of the main program: one instance per user, later starts hand their request to it.
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
@@ -19,6 +20,8 @@
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 #include "qtsys/QtEnvironment.h"
+#include "services/RecommendListMgr.h"
+#include "services/ServerMsgManager.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -82,6 +85,28 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                      });
     QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
                      [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
+    QObject::connect(
+        &manager, &TGlobalManager::OnRecommendListLoaded,
+        [&manager, &state]
+        {
+            const TRecommendListMgr& list = manager.RecommendListMgr();
+            state.Set(QStringLiteral("recommendList"),
+                      QJsonObject{{QStringLiteral("version"), list.Version()},
+                                  {QStringLiteral("games"), static_cast<qint64>(list.GameCount())},
+                                  {QStringLiteral("recommended"), static_cast<qint64>(list.RecommendedCount())}});
+        });
+    const auto webGames = [&manager, &state]
+    {
+        const TServerMsgManager& games = manager.ServerMsgMgr();
+        state.Set(QStringLiteral("webGames"),
+                  QJsonObject{{QStringLiteral("version"), QString::fromStdString(games.Version())},
+                              {QStringLiteral("games"), static_cast<qint64>(games.GroupCount())}});
+    };
+    QObject::connect(&manager, &TGlobalManager::OnWebGamesLoaded, webGames);
+    // Nothing of this build opens the web game list yet (the favourites window will): the
+    // dump reads it, which creates it.
+    if (state.Enabled())
+        webGames();
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
     state.Set(QStringLiteral("runState"), QStringLiteral("running"));

@@ -222,6 +222,21 @@ void RemoveStaleTempFiles(const fs::path& file)
         fs::remove(path, ec);
 }
 
+void RemoveStaleTempFilesIn(const fs::path& folder)
+{
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 1 && name[0] == '.' && name.find(kTempMarker) != std::string::npos &&
+            entry.is_regular_file(ec))
+            stale.push_back(entry.path());
+    }
+    for (const auto& path : stale)
+        fs::remove(path, ec);
+}
+
 bool ReadFileBytes(const fs::path& file, std::string& bytes, std::uintmax_t maxBytes, std::string* error)
 {
     bytes.clear();

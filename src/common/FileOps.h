@@ -16,6 +16,8 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, 
 // Removes temporary files that WriteFileAtomic left beside file when the process was
 // killed while writing.
 void RemoveStaleTempFiles(const std::filesystem::path& file);
+// The same for every file of folder, for a folder of many small files written that way.
+void RemoveStaleTempFilesIn(const std::filesystem::path& folder);
 // A hidden name for a temporary file that becomes name once written: ".<name>.tmp-" and 16
 // random hexadecimal digits, new at each call. Create it exclusively (O_EXCL) and try a new
 // one when it exists.

@@ -21,7 +21,7 @@ TServerDocument::~TServerDocument()
         m_downloader->RemoveOwner(this);
 }
 
-TServerDocument::TCached TServerDocument::ReadCached(pugi::xml_document& document) const
+TServerDocument::TCached TServerDocument::ReadCached(pugi::xml_document& document, std::string* bytesOut) const
 {
     // Without a data folder there is no cache, rather than one in the working folder.
     std::error_code ec;
@@ -30,7 +30,10 @@ TServerDocument::TCached TServerDocument::ReadCached(pugi::xml_document& documen
     std::string bytes;
     if (!ReadFileBytes(m_cacheFile, bytes, kMaxDocumentBytes))
         return TCached::Unreadable;
-    return document.load_buffer(bytes.data(), bytes.size()) ? TCached::Loaded : TCached::Broken;
+    const bool parsed = document.load_buffer(bytes.data(), bytes.size());
+    if (bytesOut != nullptr)
+        *bytesOut = std::move(bytes);
+    return parsed ? TCached::Loaded : TCached::Broken;
 }
 
 bool TServerDocument::Accept(const std::string& body)

@@ -43,7 +43,8 @@ public:
         Broken,     // it was read and is not well-formed XML
         Loaded,
     };
-    TCached ReadCached(pugi::xml_document& document) const;
+    // With bytes, the file's bytes as read are kept there too.
+    TCached ReadCached(pugi::xml_document& document, std::string* bytes = nullptr) const;
     // Parses the cached copy; false when there is none or it is not well-formed XML.
     bool LoadCached(pugi::xml_document& document) const { return ReadCached(document) == TCached::Loaded; }
 

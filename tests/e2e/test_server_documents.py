@@ -15,8 +15,10 @@ class ServerDocumentsTest(unittest.TestCase):
         wait_for(lambda: "UrlList.xml version 1 loaded" in self.sandbox.log_text()
                  and "NetOptions.xml version 1 loaded" in self.sandbox.log_text(), 60,
                  "both documents to load")
+        # The game lists are requested too (test_game_lists.py).
         calls = [r["query"] for r in self.sandbox.portal.requests()
-                 if r["path"] == self.sandbox.portal.path("Api", "api/game/Handler.ashx")]
+                 if r["path"] == self.sandbox.portal.path("Api", "api/game/Handler.ashx")
+                 and r["query"].get("fun") in (["GetUrlList"], ["getNetOptions"])]
         self.assertCountEqual([(c["fun"], c["version"], c["clientver"]) for c in calls],
                               [(["GetUrlList"], ["0"], ["4000"]), (["getNetOptions"], ["0"], ["4000"])])
         data = self.sandbox.home / "data"

@@ -131,6 +131,12 @@ int TTestPortal::Control(const std::string& name, const std::string& body) const
     return Exchange("POST", "/_control/" + name, body, nullptr);
 }
 
+int TTestPortal::Ask(const std::string& method, const std::string& target, const std::string& body,
+                     std::string* answer) const
+{
+    return Exchange(method, target, body, answer);
+}
+
 void TTestPortal::ReadServerBases()
 {
     std::string answer;

@@ -30,6 +30,9 @@ public:
     // POSTs body to /_control/<name> ("fault", "reset"); the answer's status, 0 when the
     // portal could not be reached.
     int Control(const std::string& name, const std::string& body = "{}") const;
+    // Sends method to target ("/_control/model?fun=X") and keeps the answer's body in
+    // *answer; returns the status, 0 when the portal could not be reached.
+    int Ask(const std::string& method, const std::string& target, const std::string& body, std::string* answer) const;
 
     // The base address of each server kind on the portal, each kind under its own path as
     // each has its own host in a deployment ("http://127.0.0.1:<port>/servers/api/").
