@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -119,6 +120,16 @@ public:
     void Logout();
     void StartLoginCheck();
 
+    // The desktop shortcut of a game: a desktop entry that starts this program with the
+    // game's id, kind and name. Nothing without the game or its icon.
+    void CreateDesktopShortcut(std::int64_t gameId);
+    // Call after a web game's host has started: on the game's first start (and with the
+    // option AutoCreateLink) its shortcut is made kShortcutDelayMs later, if the program
+    // still runs then.
+    void ScheduleGameShortcut(std::int64_t gameId);
+    static constexpr int kShortcutDelayMs = 5000;
+    const std::filesystem::path& LastShortcutPath() const { return m_lastShortcutPath; }
+
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
     const QString& DesktopCaption() const { return m_desktopCaption; }
@@ -144,6 +155,7 @@ private:
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
     void FreeLoginPages();
+    void OnShortcutDue(TQbThread* sender, const void* data, std::size_t len);
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -166,6 +178,7 @@ private:
     TLoginState m_login;
     QString m_machineGuid;
     QString m_desktopCaption;
+    std::filesystem::path m_lastShortcutPath;
     bool m_bossKeyHidden = false;
     bool m_destroyed = false;
 };
