@@ -4,7 +4,6 @@
 #include <QNetworkCookie>
 #include <QUrl>
 #include <QWebEngineCookieStore>
-#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <algorithm>
@@ -73,12 +72,7 @@ TEST(PortalProfile, CookieLinesFollowTheStore)
     EnsureApplication();
     TTempFolder folder;
     TPortalProfile portal(folder / "Profile", {"127.0.0.1", "www.zenla.example"});
-    // The store works once a page of the profile has loaded, as the main window's does.
-    QWebEnginePage page(portal.Profile());
-    bool loaded = false;
-    QObject::connect(&page, &QWebEnginePage::loadFinished, [&loaded] { loaded = true; });
-    page.setHtml(QStringLiteral("<p>x</p>"));
-    ASSERT_TRUE(RunQtUntil([&] { return loaded; }));
+    ASSERT_TRUE(RunQtUntil([&] { return portal.Ready(); }));
     QWebEngineCookieStore* store = portal.Profile()->cookieStore();
     store->setCookie(Cookie("ZNSID", "s1", "127.0.0.1"), QUrl(QStringLiteral("http://127.0.0.1:8080/")));
     store->setCookie(Cookie("wide", "w1", ".zenla.example"), QUrl(QStringLiteral("http://www.zenla.example/")));
