@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/DeployConfig.h"
 #include "common/QbObject.h"
@@ -13,7 +16,13 @@ class TBossKey;
 class TfrmMain;
 class TGameImageCache;
 class TImageManager;
+class TGameInfoFetcher;
+class TGameManager;
 class TInternetDownloader;
+class TLoginCheck;
+struct TLinkAction;
+class TPortalProfile;
+class QWebEnginePage;
 class TNetOptions;
 class TOptions;
 class TQbDatabase;
@@ -23,6 +32,7 @@ class TQbThreadMgr;
 class TRecommendListMgr;
 class TServerApi;
 class TServerMsgManager;
+class TUnrar;
 class TUrlListManager;
 
 // The login state that portal pages set.
@@ -99,6 +109,40 @@ public:
     // The server's recommendations; created at the main window's first show, where the
     // side views ask for them.
     TRecommendListMgr& RecommendListMgr();
+    // The game catalogue over the database, loaded on first use.
+    TGameManager& GameMgr();
+    // Fetches descriptions and tips of games into the catalogue.
+    TGameInfoFetcher& GameInfoFetcher();
+    // The archive extractor, with the deployment's archive password; created on first use.
+    TUnrar& Unrar();
+
+    // The web profile of the portal's pages (created by Init), and its cookies for the
+    // operator's hosts as Set-Cookie lines: what a game host is given before its first page
+    // (record 120), so that a logged-in user is logged in in the game too.
+    TPortalProfile& PortalProfile() const;
+    std::vector<std::string> PortalCookieLines() const;
+
+    // Links and pages. OpenLink takes a "zenla://" link or an address; OpenUrlByList an
+    // address that a page or the command line wants opened: in a page tab when the URL
+    // list allows it, else in the desktop's browser (http and https only), or not at all.
+    void OpenLink(const QString& text);
+    void OpenUrlByList(const QString& url);
+
+    // The portal login: the result of a login (web command 101), the log-out, and the
+    // hidden page that lets the portal recognise the user after the first show.
+    void SetLoginState(int userId, const QString& name, bool loggedIn, bool isTemp, const QString& token);
+    void Logout();
+    void StartLoginCheck();
+
+    // The desktop shortcut of a game: a desktop entry that starts this program with the
+    // game's id, kind and name. Nothing without the game or its icon.
+    void CreateDesktopShortcut(std::int64_t gameId);
+    // Call after a web game's host has started: on the game's first start (and with the
+    // option AutoCreateLink) its shortcut is made kShortcutDelayMs later, if the program
+    // still runs then.
+    void ScheduleGameShortcut(std::int64_t gameId);
+    static constexpr int kShortcutDelayMs = 5000;
+    const std::filesystem::path& LastShortcutPath() const { return m_lastShortcutPath; }
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -114,6 +158,7 @@ signals:
     void OnIconChanged(qint64 gameId);
     void OnWebGamesLoaded();
     void OnRecommendListLoaded();
+    void OnLoginStateChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -125,6 +170,10 @@ private:
     void SetRunState(TRunState state);
     void RegisterBossKey();
     void OnCloseBox();
+    void OpenAction(const TLinkAction& action);
+    void CreatePortalProfile();
+    void FreeLoginPages();
+    void OnShortcutDue(TQbThread* sender, const void* data, std::size_t len);
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -140,11 +189,18 @@ private:
     std::unique_ptr<TGameImageCache> m_imageCache;
     std::unique_ptr<TServerMsgManager> m_serverMsgMgr;
     std::unique_ptr<TRecommendListMgr> m_recommendListMgr;
+    std::unique_ptr<TGameManager> m_gameManager;
+    std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
+    std::unique_ptr<TUnrar> m_unrar;
+    std::unique_ptr<TPortalProfile> m_portalProfile;
     std::unique_ptr<TfrmMain> m_mainWindow;
+    TLoginCheck* m_loginCheck = nullptr;    // a child of this manager while it runs
+    QWebEnginePage* m_logoutPage = nullptr; // the same for the log-out request
     std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;
     QString m_machineGuid;
     QString m_desktopCaption;
+    std::filesystem::path m_lastShortcutPath;
     bool m_bossKeyHidden = false;
     bool m_destroyed = false;
 };

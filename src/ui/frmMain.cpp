@@ -2,13 +2,17 @@
 
 #include <QCloseEvent>
 #include <QMetaObject>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "common/CmdLineParser.h"
 #include "common/QbLog.h"
 
-TfrmMain::TfrmMain(const QString& title, const QUrl& home) : m_view(new QWebEngineView(this))
+TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile)
+    : m_view(new QWebEngineView(this))
 {
+    if (profile)
+        m_view->setPage(new QWebEnginePage(profile, m_view));
     setWindowTitle(title);
     resize(1000, 680);
     setCentralWidget(m_view);
@@ -49,6 +53,15 @@ void TfrmMain::ExecutePendingRequest()
         emit OnOpenPage(request.InnerUrl);
     else if (!request.AdUrl.isEmpty())
         emit OnOpenPage(request.AdUrl);
+}
+
+void TfrmMain::OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate)
+{
+    QbLogFmt("TfrmMain.OpenPageTab: game %lld", static_cast<long long>(gameId));
+    m_view->load(url);
+    if (activate)
+        m_view->setFocus();
+    emit OnPageTabOpened(title, url, gameId);
 }
 
 void TfrmMain::ShowMainWindow(bool hide)

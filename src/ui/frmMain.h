@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 
+class QWebEngineProfile;
 class QWebEngineView;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
@@ -26,7 +27,8 @@ class TfrmMain final : public QMainWindow
     Q_DISABLE_COPY_MOVE(TfrmMain)
 
 public:
-    TfrmMain(const QString& title, const QUrl& home);
+    // profile: the web profile of the portal's pages (their cookies are the login session).
+    TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile);
 
     // Overwrites the pending request from a key:value| text; with execute, carries it out.
     void ApplyCommandLine(const QString& text, bool execute);
@@ -41,6 +43,10 @@ public:
     void ToggleFullScreen();
     void LeaveFullScreen();
 
+    // A web page for game gameId (0: none) under a caption. Until the main window has its
+    // tab strip the page takes the place of the current one in the main view.
+    void OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate);
+
     // Closes the window for good; the only close it accepts (the program is quitting).
     void CloseForQuit();
 
@@ -49,6 +55,7 @@ signals:
     void OnOpenLink(const QString& link);
     void OnOpenPage(const QString& url);
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
+    void OnPageTabOpened(const QString& title, const QUrl& url, qint64 gameId);
     void OnFirstShow();
     // Shown and not minimised, or not.
     void OnVisibleChanged(bool visible);

@@ -1,0 +1,243 @@
+// The global manager's launch operations for links, pages and the portal login.
+#include <QDesktopServices>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <cstring>
+#include <system_error>
+
+#include "app/GlobalManager.h"
+#include "app/LoginCheck.h"
+#include "app/Options.h"
+#include "common/CmdLineParser.h"
+#include "common/DesktopEntry.h"
+#include "common/Folders.h"
+#include "common/ParentId.h"
+#include "common/QbExceptionLog.h"
+#include "common/QbExecuteRecord.h"
+#include "common/QbLog.h"
+#include "common/QbThreadMgr.h"
+#include "common/WebUrl.h"
+#include "data/GameManager.h"
+#include "services/LaunchRequests.h"
+#include "services/LinkOpener.h"
+#include "services/ServerApi.h"
+#include "services/UrlListManager.h"
+#include "ui/frmMain.h"
+#include "web/PortalProfile.h"
+#include "web/WebCallExternal.h"
+
+namespace
+{
+std::vector<std::string> ServerHosts(const TDeployConfig& deploy)
+{
+    std::vector<std::string> hosts;
+    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
+    {
+        const auto url = ParseWebUrl(deploy.ServerBase(static_cast<TServerKind>(kind)));
+        if (url)
+            hosts.push_back(url->LookupHost());
+    }
+    return hosts;
+}
+
+// The icon file of a game: its picture in the icon folder of the data folder.
+std::filesystem::path GameIconFile(std::int64_t gameId)
+{
+    const std::filesystem::path file = GetDataFolder() / "jpgs" / (std::to_string(gameId) + ".jpg");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) ? file : std::filesystem::path();
+}
+
+// A value of the key:value| command line cannot hold '|' or a line break.
+std::string CmdLineValue(std::string text)
+{
+    for (char& c : text)
+        if (c == '|' || c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+std::vector<std::string> ServerBases(const TDeployConfig& deploy)
+{
+    std::vector<std::string> bases;
+    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
+        bases.push_back(deploy.ServerBase(static_cast<TServerKind>(kind)));
+    return bases;
+}
+} // namespace
+
+void TGlobalManager::CreatePortalProfile()
+{
+    if (!m_portalProfile)
+        m_portalProfile = std::make_unique<TPortalProfile>(GetDataFolder() / "PortalProfile", ServerHosts(m_deploy));
+}
+
+TPortalProfile& TGlobalManager::PortalProfile() const
+{
+    QbAssert(m_portalProfile != nullptr, "GlobalManager: portal profile does not exist");
+    return *m_portalProfile;
+}
+
+std::vector<std::string> TGlobalManager::PortalCookieLines() const
+{
+    return m_portalProfile ? m_portalProfile->CookieLines() : std::vector<std::string>();
+}
+
+void TGlobalManager::OpenLink(const QString& text)
+{
+    OpenAction(DecideOpenLink(text.toStdString(), UrlListMgr()));
+}
+
+void TGlobalManager::OpenUrlByList(const QString& url)
+{
+    OpenAction(DecideOpenUrl(url.toStdString(), UrlListMgr()));
+}
+
+void TGlobalManager::OpenAction(const TLinkAction& action)
+{
+    const QUrl url(QString::fromStdString(action.Url), QUrl::StrictMode);
+    switch (action.Kind)
+    {
+    case TLinkAction::kPageTab:
+        if (!m_mainWindow)
+            return;
+        ShowMainWindow(false);
+        m_mainWindow->OpenPageTab(QString::fromStdString(action.Title), url, action.GameId, true);
+        break;
+    case TLinkAction::kSystemBrowser:
+        // The lists pass only web addresses; the desktop's handler gets nothing else.
+        if (url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https"))
+            QDesktopServices::openUrl(url);
+        break;
+    case TLinkAction::kNothing: QbLog().Log("OpenLink: refused an address or link"); break;
+    }
+}
+
+void TGlobalManager::SetLoginState(int userId, const QString& name, bool loggedIn, bool isTemp, const QString& token)
+{
+    m_login.UserId = userId;
+    m_login.UserName = name;
+    m_login.LoggedIn = loggedIn;
+    m_login.IsTemp = isTemp;
+    m_login.Token = token;
+    if (!Options().General.FirstLogined)
+        Options().General.FirstLogined = true;
+    if (m_loginCheck)
+        m_loginCheck->Shorten();
+    QbLogFmt("TGlobalManager: login state: user %d%s, %s", userId, isTemp ? " (temporary)" : "",
+             loggedIn ? "logged in" : "logged out");
+    emit OnLoginStateChanged();
+}
+
+void TGlobalManager::Logout()
+{
+    // The portal ends the session that its cookie names, so the request is made in the
+    // portal's profile, which holds that cookie.
+    if (m_portalProfile && !m_logoutPage)
+    {
+        m_logoutPage = new QWebEnginePage(m_portalProfile->Profile(), this);
+        connect(m_logoutPage, &QWebEnginePage::loadFinished, this,
+                [this]
+                {
+                    m_logoutPage->deleteLater();
+                    m_logoutPage = nullptr;
+                });
+        m_logoutPage->load(QUrl(QString::fromStdString(LogoutRequest(ServerApi()).Url())));
+    }
+    SetLoginState(-1, QString(), false, false, QString());
+}
+
+void TGlobalManager::StartLoginCheck()
+{
+    if (!m_portalProfile)
+        return;
+    if (m_loginCheck)
+    {
+        m_loginCheck->deleteLater();
+        m_loginCheck = nullptr;
+    }
+    const std::vector<std::string> bases = ServerBases(m_deploy);
+    const QStringList origins = CWebCallExternal::BuildAllowedOrigins(QUrl(), bases);
+    const QUrl url(QString::fromStdString(
+        LoginCheckRequest(ServerApi(), Options().General.FirstLogined, ReadParentId(GetConfigFolder())).Url()));
+    m_loginCheck = new TLoginCheck(m_portalProfile->Profile(), origins, ReadParentId(GetConfigFolder()), url, this);
+    TLoginCheck* const check = m_loginCheck;
+    connect(check, &TLoginCheck::OnLoginResult, this,
+            [this](const TLoginResult& result)
+            { SetLoginState(result.UserId, result.UserName, result.UserId > 0, result.IsTemp, result.Token); });
+    connect(check, &TLoginCheck::OnFinished, this,
+            [this, check]
+            {
+                check->deleteLater();
+                if (m_loginCheck == check)
+                    m_loginCheck = nullptr;
+            });
+}
+
+void TGlobalManager::FreeLoginPages()
+{
+    delete m_loginCheck;
+    m_loginCheck = nullptr;
+    delete m_logoutPage;
+    m_logoutPage = nullptr;
+}
+
+void TGlobalManager::CreateDesktopShortcut(std::int64_t gameId)
+{
+    const auto item = GameMgr().FindGame(gameId);
+    if (!item)
+        return;
+    const std::filesystem::path icon = GameIconFile(gameId);
+    if (icon.empty())
+    {
+        QbLogFmt("CreateDesktopShortcut %lld: the game has no icon yet", static_cast<long long>(gameId));
+        return;
+    }
+    const std::string name = item->GameName;
+    if (item->GameType == kGameTypeWeb)
+        m_desktopCaption = QString::fromStdString(name);
+    TCmdLineParser arguments;
+    arguments.SetInt("id", gameId);
+    arguments.SetInt("type", item->GameType);
+    arguments.SetStr("name", CmdLineValue(name));
+    const std::string marker = "game:" + std::to_string(gameId);
+    const std::filesystem::path path = FreeShortcutPath(GetDesktopFolder(), name, marker);
+    if (path.empty())
+    {
+        QbLogFmt("CreateDesktopShortcut %lld: every file name is taken", static_cast<long long>(gameId));
+        return;
+    }
+    const std::filesystem::path exe = GetExePath();
+    const std::filesystem::path written = CreateShellLink(path, "Zenla\xE6\xB8\xB8\xE6\x88\x8F - " + name, exe,
+                                                          {arguments.GetText()}, exe.parent_path(), icon, marker);
+    if (written.empty())
+    {
+        QbLogFmt("CreateDesktopShortcut %lld: the shortcut could not be written", static_cast<long long>(gameId));
+        return;
+    }
+    m_lastShortcutPath = written;
+    QbLogFmt("CreateDesktopShortcut %lld: %s", static_cast<long long>(gameId), written.string().c_str());
+}
+
+void TGlobalManager::ScheduleGameShortcut(std::int64_t gameId)
+{
+    const auto item = GameMgr().FindGame(gameId);
+    if (gameId <= 0 || !item || item->LinkCreated || !Options().General.AutoCreateLink)
+        return;
+    GameMgr().SetLinkCreated(true, gameId);
+    TQbExecuteRecord record;
+    record.Owner = this;
+    record.Method = QbMethod<&TGlobalManager::OnShortcutDue>(this);
+    record.Data = &gameId;
+    record.Len = sizeof gameId;
+    ThreadMgr().PostMainThreadTask(record, kShortcutDelayMs);
+}
+
+void TGlobalManager::OnShortcutDue(TQbThread*, const void* data, std::size_t len)
+{
+    if (m_runState != rsRunning || len != sizeof(std::int64_t))
+        return;
+    std::int64_t gameId = 0;
+    std::memcpy(&gameId, data, sizeof gameId);
+    CreateDesktopShortcut(gameId);
+}
