@@ -93,6 +93,14 @@ std::optional<QRect> TSkinItem::Rectangle(const char* name) const
     return attribute ? SkinValue::Rectangle(attribute.value()) : std::nullopt;
 }
 
+std::optional<QMargins> TSkinItem::Margins(const char* name) const
+{
+    const auto rectangle = Rectangle(name);
+    if (!rectangle)
+        return std::nullopt;
+    return QMargins(rectangle->x(), rectangle->y(), rectangle->width(), rectangle->height());
+}
+
 std::optional<std::vector<int>> TSkinItem::IntegerList(const char* name, std::size_t maxCount, bool raw) const
 {
     const pugi::xml_attribute attribute = m_primary.attribute(name);

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QImage>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -65,6 +66,8 @@ public:
     // Passes through the colour map unless raw.
     std::optional<QColor> Colour(const char* name, bool raw = false) const;
     std::optional<QRect> Rectangle(const char* name) const;
+    // A rectangle read as left, top, right and bottom widths.
+    std::optional<QMargins> Margins(const char* name) const;
     // Each value passes through the colour map unless raw.
     std::optional<std::vector<int>> IntegerList(const char* name, std::size_t maxCount, bool raw = false) const;
     std::optional<int> Anchors(const char* name) const;
