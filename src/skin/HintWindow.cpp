@@ -40,6 +40,12 @@ void THintWindow::ShowNow(QWidget* control, const QString& text, const QPoint& g
     m_text = text;
     const QSize textSize = fontMetrics().size(Qt::TextSingleLine, text);
     resize(textSize.grownBy(m_margins).expandedTo(m_picture.size()));
+    // Shaped by the picture's transparent corners, as a skin form is.
+    const QRegion shape = FrameRegion(m_picture, size(), m_split);
+    if (shape.isEmpty())
+        clearMask();
+    else
+        setMask(shape);
     move(globalPos + QPoint(0, 20));
     show();
     raise();
