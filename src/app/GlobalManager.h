@@ -19,6 +19,7 @@ class TQbMultiNotifierManager;
 class TQbThread;
 class TQbThreadMgr;
 class TServerApi;
+class TSkinManager;
 class TUrlListManager;
 
 // The login state that portal pages set.
@@ -72,6 +73,8 @@ public:
     bool BossKeyHidden() const { return m_bossKeyHidden; }
 
     TfrmMain& MainWindow() const;
+    // The process's skin manager, created on first use.
+    TSkinManager& SkinManager();
     // The user's settings, loaded on first use; written when the manager is destroyed.
     TOptions& Options();
     TQbThreadMgr& ThreadMgr() const;
@@ -107,6 +110,7 @@ private:
     void SetRunState(TRunState state);
     void RegisterBossKey();
     void OnCloseBox();
+    void LoadSkin();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -118,6 +122,8 @@ private:
     std::unique_ptr<TUrlListManager> m_urlListMgr;
     std::unique_ptr<TNetOptions> m_netOptions;
     std::unique_ptr<TOptions> m_options;
+    // Declared before the main window: the skin manager outlives the windows it skins.
+    std::unique_ptr<TSkinManager> m_skinManager;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;

@@ -19,6 +19,7 @@
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 #include "qtsys/QtEnvironment.h"
+#include "skin/SkinManager.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -83,6 +84,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
                      [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
     state.Set(QStringLiteral("bossKeyHidden"), false);
+    state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
     state.Set(QStringLiteral("runState"), QStringLiteral("running"));
     state.Set(QStringLiteral("mainWindowVisible"), false);
