@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "common/QbLog.h"
+#include "common/ZipFile.h"
 
 QImage DecodeSkinPicture(const QByteArray& data, const QString& name)
 {
@@ -75,7 +76,7 @@ void TSkin::Reload()
 {
     const int skinId = m_skinId;
     std::string error;
-    if (!Open(&error))
+    if (!Reopen(&error) || !Open(&error))
     {
         QbLogFmt("Skin: %s no longer loads: %s", Location().toUtf8().constData(), error.c_str());
         m_valid = false;
@@ -177,6 +178,87 @@ std::optional<QByteArray> TFolderSkin::ReadListedFile(const QString& listedName)
     if (!in.read(data.data(), static_cast<std::streamsize>(size)))
         return std::nullopt;
     return data;
+}
+
+struct TZipSkin::TArchive
+{
+    TZipFile Zip;
+    std::vector<std::pair<QString, std::size_t>> Files; // listed name -> entry index
+};
+
+TZipSkin::TZipSkin(std::filesystem::path archive) : m_path(std::move(archive))
+{
+}
+
+TZipSkin::~TZipSkin() = default;
+
+std::unique_ptr<TZipSkin> TZipSkin::Open(const std::filesystem::path& archive, std::string* error)
+{
+    std::unique_ptr<TZipSkin> skin(new TZipSkin(archive));
+    if (!skin->Reopen(error) || !skin->TSkin::Open(error))
+        return nullptr;
+    return skin;
+}
+
+bool TZipSkin::Reopen(std::string* error)
+{
+    try
+    {
+        auto archive = std::make_unique<TArchive>(TArchive{TZipFile(m_path), {}});
+        for (std::size_t i = 0; i < archive->Zip.Count(); ++i)
+            if (!archive->Zip.Entry(i).IsFolder)
+                archive->Files.emplace_back(QString::fromStdString(archive->Zip.Entry(i).Name), i);
+        m_archive = std::move(archive);
+        return true;
+    }
+    catch (const EZipFileError& failed)
+    {
+        if (error)
+            *error = failed.what();
+        m_archive.reset();
+        return false;
+    }
+}
+
+QString TZipSkin::Location() const
+{
+    return QString::fromStdString(m_path.string());
+}
+
+bool TZipSkin::IsValid() const
+{
+    return TSkin::IsValid() && m_archive;
+}
+
+std::vector<QString> TZipSkin::ListFiles() const
+{
+    std::vector<QString> names;
+    if (m_archive)
+        for (const auto& [name, index] : m_archive->Files)
+            names.push_back(name);
+    return names;
+}
+
+std::optional<QByteArray> TZipSkin::ReadListedFile(const QString& listedName) const
+{
+    if (!m_archive)
+        return std::nullopt;
+    for (const auto& [name, index] : m_archive->Files)
+    {
+        if (name != listedName)
+            continue;
+        try
+        {
+            const std::vector<std::uint8_t> data = m_archive->Zip.Extract(index);
+            return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+        }
+        catch (const EZipFileError& failed)
+        {
+            QbLogFmt("Skin: %s in %s: %s", listedName.toUtf8().constData(), m_path.c_str(), failed.what());
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 TSkin& TSkinList::Add(std::unique_ptr<TSkin> skin)

@@ -65,6 +65,8 @@ protected:
     TSkin() = default;
     // Reads the header; false when the package is no skin package.
     bool Open(std::string* error);
+    // Reads the package's listing again before a reload (a ZIP file may have changed).
+    virtual bool Reopen(std::string*) { return true; }
     // The package's file names, as stored.
     virtual std::vector<QString> ListFiles() const = 0;
     // The bytes of a file named as ListFiles() names it.
@@ -97,6 +99,32 @@ private:
     explicit TFolderSkin(std::filesystem::path folder) : m_folder(std::move(folder)) {}
 
     std::filesystem::path m_folder;
+};
+
+// A package that is a ZIP file, read whole into memory when it is opened. Its files are
+// the archive's entries other than folders, by their stored names.
+class TZipSkin final : public TSkin
+{
+public:
+    // Nothing (with the reason in error) when the file is no ZIP archive we read or holds
+    // no skin package.
+    static std::unique_ptr<TZipSkin> Open(const std::filesystem::path& archive, std::string* error);
+    ~TZipSkin() override;
+
+    QString Location() const override;
+    bool IsValid() const override;
+
+protected:
+    bool Reopen(std::string* error) override;
+    std::vector<QString> ListFiles() const override;
+    std::optional<QByteArray> ReadListedFile(const QString& listedName) const override;
+
+private:
+    explicit TZipSkin(std::filesystem::path archive);
+
+    struct TArchive;
+    std::filesystem::path m_path;
+    std::unique_ptr<TArchive> m_archive;
 };
 
 // The packages the manager knows; tells it when one is removed.

@@ -191,8 +191,10 @@ std::unique_ptr<TSkin> TSkinManager::OpenPackage(const std::filesystem::path& pa
     std::error_code failed;
     if (std::filesystem::is_directory(path, failed))
         skin = TFolderSkin::Open(path, &error);
+    else if (std::filesystem::is_regular_file(path, failed))
+        skin = TZipSkin::Open(path, &error);
     else
-        error = "no such folder";
+        error = "no such folder or file";
     if (skin && m_skins.Find(skin->SkinID()))
     {
         error = "SkinID " + std::to_string(skin->SkinID()) + " is loaded already";
