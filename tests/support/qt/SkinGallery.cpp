@@ -100,12 +100,19 @@ void SendLeave(QWidget* control)
     QCoreApplication::sendEvent(control, &leave);
 }
 
-void SendMouse(QWidget* control, QEvent::Type type)
+void SendRelease(QWidget* control, QPointF at)
+{
+    QMouseEvent release(QEvent::MouseButtonRelease, at, control->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(control, &release);
+}
+
+void SendPress(QWidget* control)
 {
     const QPointF centre = QRectF(control->rect()).center();
-    QMouseEvent mouse(type, centre, control->mapToGlobal(centre), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(control, &mouse);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, control->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(control, &press);
 }
 
 class TGallery final : public QObject
@@ -383,12 +390,13 @@ void TGallery::WriteScreenshots(const QString& folder)
                          [control]
                          {
                              SendEnter(control);
-                             SendMouse(control, QEvent::MouseButtonPress);
+                             SendPress(control);
                          },
                          [control]
                          {
+                             // Released outside, as a hand that changed its mind: no click.
                              SendLeave(control);
-                             SendMouse(control, QEvent::MouseButtonRelease);
+                             SendRelease(control, QPointF(-10, -10));
                          }});
         shots.push_back({name + QStringLiteral("-disabled"), control, [control] { control->setEnabled(false); },
                          [control] { control->setEnabled(true); }});
@@ -484,15 +492,13 @@ void TGallery::WriteScreenshots(const QString& folder)
         [&close]
         {
             SendEnter(&close);
-            SendMouse(&close, QEvent::MouseButtonPress);
+            SendPress(&close);
         },
         [&close]
         {
             // Released outside: the dialog stays open.
             SendLeave(&close);
-            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-10, -10), close.mapToGlobal(QPointF(-10, -10)),
-                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&close, &release);
+            SendRelease(&close, QPointF(-10, -10));
         });
     onScreen(
         QStringLiteral("gallery"), *m_gallery, [] {}, [] {});
