@@ -1,9 +1,12 @@
 #include "skin/LumForm.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -175,13 +178,127 @@ bool TLumForm::StartDragOrSize(QMouseEvent* event)
     }
     if (!CanMove())
         return false;
-    // The window manager moves the window when it can; otherwise we follow the mouse.
-    if (window && window->startSystemMove())
+    // The window manager moves the window when it can, unless other forms take part in the
+    // move; otherwise we follow the mouse.
+    if (!NeedsOwnMoveLoop() && window && window->startSystemMove())
         return true;
     m_dragging = true;
     m_dragStart = event->globalPosition().toPoint();
     m_windowStart = form->pos();
+    CollectGroup();
     return true;
+}
+
+bool TLumForm::NeedsOwnMoveLoop() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&TLumForm::OnGetGroupForm)) ||
+           isSignalConnected(QMetaMethod::fromSignal(&TLumForm::OnGetSnapedForm)) ||
+           isSignalConnected(QMetaMethod::fromSignal(&TLumForm::OnDraging));
+}
+
+namespace
+{
+bool Touches(const QWidget* a, const QWidget* b)
+{
+    return a->frameGeometry().adjusted(-1, -1, 1, 1).intersects(b->frameGeometry());
+}
+} // namespace
+
+void TLumForm::CollectGroup()
+{
+    m_group.clear();
+    QList<QWidget*> candidates;
+    emit OnGetGroupForm(candidates);
+    QList<QWidget*> joined = {Attached()};
+    // Forms touching the form; with GroupMove also forms touching those, and so on.
+    for (bool added = true; added;)
+    {
+        added = false;
+        for (QWidget* candidate : candidates)
+        {
+            if (!candidate || !candidate->isVisible() || joined.contains(candidate))
+                continue;
+            const bool touches = m_groupMove ? std::any_of(joined.begin(), joined.end(),
+                                                           [candidate](QWidget* j) { return Touches(j, candidate); })
+                                             : Touches(Attached(), candidate);
+            if (touches)
+            {
+                joined.append(candidate);
+                m_group.append(candidate);
+                added = true;
+            }
+        }
+    }
+}
+
+QPoint TLumForm::Snapped(QPoint position) const
+{
+    QList<QWidget*> snapping;
+    emit const_cast<TLumForm*>(this)->OnGetSnapedForm(snapping);
+    QRect moving(position, Attached()->frameGeometry().size());
+    for (QWidget* other : snapping)
+    {
+        if (!other || !other->isVisible() || other == Attached() || m_group.contains(other))
+            continue;
+        const QRect target = other->frameGeometry();
+        const bool besideVertically =
+            moving.top() <= target.bottom() + kSnapDistance && moving.bottom() >= target.top() - kSnapDistance;
+        const bool besideHorizontally =
+            moving.left() <= target.right() + kSnapDistance && moving.right() >= target.left() - kSnapDistance;
+        bool snappedX = false;
+        bool snappedY = false;
+        if (besideVertically && std::abs(moving.left() - (target.right() + 1)) <= kSnapDistance)
+        {
+            moving.moveLeft(target.right() + 1);
+            snappedX = true;
+        }
+        else if (besideVertically && std::abs(moving.right() + 1 - target.left()) <= kSnapDistance)
+        {
+            moving.moveRight(target.left() - 1);
+            snappedX = true;
+        }
+        if (besideHorizontally && std::abs(moving.top() - (target.bottom() + 1)) <= kSnapDistance)
+        {
+            moving.moveTop(target.bottom() + 1);
+            snappedY = true;
+        }
+        else if (besideHorizontally && std::abs(moving.bottom() + 1 - target.top()) <= kSnapDistance)
+        {
+            moving.moveBottom(target.top() - 1);
+            snappedY = true;
+        }
+        // Pulled onto a side, the form also lines up with that side's ends when they are near.
+        if (snappedX && !snappedY)
+        {
+            if (std::abs(moving.top() - target.top()) <= kSnapDistance)
+                moving.moveTop(target.top());
+            else if (std::abs(moving.bottom() - target.bottom()) <= kSnapDistance)
+                moving.moveBottom(target.bottom());
+        }
+        if (snappedY && !snappedX)
+        {
+            if (std::abs(moving.left() - target.left()) <= kSnapDistance)
+                moving.moveLeft(target.left());
+            else if (std::abs(moving.right() - target.right()) <= kSnapDistance)
+                moving.moveRight(target.right());
+        }
+    }
+    return moving.topLeft();
+}
+
+void TLumForm::DragTo(QPoint globalMouse)
+{
+    QWidget* form = Attached();
+    QPoint position = Snapped(m_windowStart + globalMouse - m_dragStart);
+    bool allow = true;
+    emit OnDraging(position, allow);
+    if (!allow)
+        return;
+    const QPoint delta = position - form->pos();
+    form->move(position);
+    for (const QPointer<QWidget>& member : m_group)
+        if (member)
+            member->move(member->pos() + delta);
 }
 
 bool TLumForm::eventFilter(QObject* watched, QEvent* event)
@@ -204,7 +321,7 @@ bool TLumForm::eventFilter(QObject* watched, QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (m_dragging)
         {
-            form->move(m_windowStart + mouse->globalPosition().toPoint() - m_dragStart);
+            DragTo(mouse->globalPosition().toPoint());
             return true;
         }
         if (mouse->buttons() == Qt::NoButton)
@@ -229,6 +346,7 @@ bool TLumForm::eventFilter(QObject* watched, QEvent* event)
         if (m_dragging)
         {
             m_dragging = false;
+            m_group.clear();
             return true;
         }
         break;

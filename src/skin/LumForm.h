@@ -60,6 +60,8 @@ class TLumForm final : public TMessageRedirector
 
 public:
     static constexpr int kBorder = 5;
+    // How near an edge of a snapping form must come to be pulled onto it.
+    static constexpr int kSnapDistance = 10;
 
     // Attaches to form, which must be a window.
     explicit TLumForm(QWidget* form);
@@ -76,6 +78,9 @@ public:
     void SetShowCaption(bool show);
     bool ExcludePadding() const { return m_excludePadding; }
     void SetExcludePadding(bool exclude) { m_excludePadding = exclude; }
+    // With GroupMove, forms touching the group forms that touch this one move too.
+    bool GroupMove() const { return m_groupMove; }
+    void SetGroupMove(bool groupMove) { m_groupMove = groupMove; }
     void SetIconMenu(QMenu* menu) { m_icon->SetMenu(menu); }
     TLumButton& CloseButton() const { return *m_close; }
     TLumFormCaption& CaptionStrip() const { return *m_caption; }
@@ -86,6 +91,12 @@ public:
 signals:
     // The skin's "Position" for the form; a handler may change it.
     void OnChangSkinPos(QRect& bounds);
+    // Forms that move with this one while it is dragged, when they touch it.
+    void OnGetGroupForm(QList<QWidget*>& forms);
+    // Forms whose edges pull the dragged form within kSnapDistance.
+    void OnGetSnapedForm(QList<QWidget*>& forms);
+    // Each step of a drag: the form's new position, which a handler may change or refuse.
+    void OnDraging(QPoint& position, bool& allow);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +109,10 @@ private:
     void RebuildRegion();
     void UpdateCursor(QPoint position);
     bool StartDragOrSize(QMouseEvent* event);
+    bool NeedsOwnMoveLoop() const;
+    void CollectGroup();
+    QPoint Snapped(QPoint position) const;
+    void DragTo(QPoint globalMouse);
 
     TLumFormIcon* m_icon = nullptr;
     TLumButton* m_close = nullptr;
@@ -114,8 +129,10 @@ private:
     bool m_showClose = true;
     bool m_showCaption = true;
     bool m_excludePadding = true;
+    bool m_groupMove = false;
     // Our own move loop, when the window manager does not move the window for us.
     bool m_dragging = false;
     QPoint m_dragStart;
     QPoint m_windowStart;
+    QList<QPointer<QWidget>> m_group; // forms moving along in this drag
 };

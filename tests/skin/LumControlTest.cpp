@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+
 #include "SkinFixture.h"
 #include "common/QbExceptionLog.h"
 #include "skin/LumButton.h"
@@ -142,4 +145,89 @@ TEST(LumPlacementTest, AlignDocksInsideTheContentsMargins)
     EXPECT_EQ(top.geometry(), QRect(5, 5, 290, 20));
     EXPECT_EQ(left.geometry(), QRect(5, 25, 30, 120));
     EXPECT_EQ(client.geometry(), QRect(35, 25, 260, 120));
+}
+
+namespace
+{
+void MouseOn(QWidget& form, QEvent::Type type, QPoint global)
+{
+    const QPointF local = form.mapFromGlobal(QPointF(global));
+    QMouseEvent event(type, local, QPointF(global), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &event);
+}
+
+QWidget* TopLevel(QRect bounds)
+{
+    // Frameless, so that a window's position is its frame's, as the skin forms' are.
+    auto* window = new QWidget(nullptr, Qt::FramelessWindowHint);
+    window->setGeometry(bounds);
+    window->show();
+    return window;
+}
+} // namespace
+
+// The program's own move loop, used when other forms take part: the group moves along,
+// snapping forms pull the dragged one within 10 pixels, a handler may refuse a step.
+TEST(LumFormDragTest, GroupMovesSnapPullsAndAHandlerVetoes)
+{
+    std::unique_ptr<QWidget> form(TopLevel(QRect(100, 100, 200, 100)));
+    TLumForm skin(form.get());
+    form->setGeometry(100, 100, 200, 100);
+    std::unique_ptr<QWidget> touching(TopLevel(QRect(300, 100, 50, 50))); // beside the right edge
+    std::unique_ptr<QWidget> chained(TopLevel(QRect(350, 100, 50, 50)));  // beside touching only
+    std::unique_ptr<QWidget> apart(TopLevel(QRect(600, 600, 50, 50)));    // touches nothing
+    std::unique_ptr<QWidget> magnet(TopLevel(QRect(100, 400, 300, 40)));  // a snapping form below
+    QObject::connect(&skin, &TLumForm::OnGetGroupForm,
+                     [&](QList<QWidget*>& forms) { forms << touching.get() << chained.get() << apart.get(); });
+    QObject::connect(&skin, &TLumForm::OnGetSnapedForm, [&](QList<QWidget*>& forms) { forms << magnet.get(); });
+    QPoint refused(-1, -1);
+    QObject::connect(&skin, &TLumForm::OnDraging,
+                     [&](QPoint& position, bool& allow) { allow = position.x() != refused.x(); });
+
+    struct TCase
+    {
+        const char* Name;
+        bool GroupMove;
+        QPoint Mouse; // where the mouse goes from (150, 150)
+        QPoint Form;
+        QPoint Touching;
+        QPoint Chained;
+    };
+    const TCase cases[] = {
+        {"touching form moves along", false, QPoint(170, 160), QPoint(120, 110), QPoint(320, 110), QPoint(350, 100)},
+        {"with GroupMove the chain too", true, QPoint(170, 160), QPoint(120, 110), QPoint(320, 110), QPoint(370, 110)},
+        // Bottom edge 4 pixels above the magnet's top: pulled onto it, left edges lined up.
+        {"snaps onto the form below", false, QPoint(157, 345), QPoint(100, 300), QPoint(300, 300), QPoint(350, 100)},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        form->move(100, 100);
+        touching->move(300, 100);
+        chained->move(350, 100);
+        skin.SetGroupMove(c.GroupMove);
+        MouseOn(*form, QEvent::MouseButtonPress, QPoint(150, 150));
+        MouseOn(*form, QEvent::MouseMove, c.Mouse);
+        MouseOn(*form, QEvent::MouseButtonRelease, c.Mouse);
+        EXPECT_EQ(form->pos(), c.Form);
+        EXPECT_EQ(touching->pos(), c.Touching);
+        EXPECT_EQ(chained->pos(), c.Chained);
+        EXPECT_EQ(apart->pos(), QPoint(600, 600));
+    }
+    // A refused step leaves everything where it was.
+    form->move(100, 100);
+    touching->move(300, 100);
+    refused = QPoint(130, 0);
+    MouseOn(*form, QEvent::MouseButtonPress, QPoint(150, 150));
+    MouseOn(*form, QEvent::MouseMove, QPoint(180, 150));
+    MouseOn(*form, QEvent::MouseButtonRelease, QPoint(180, 150));
+    EXPECT_EQ(form->pos(), QPoint(100, 100));
+    EXPECT_EQ(touching->pos(), QPoint(300, 100));
+    // Maximised, a press starts no drag.
+    form->showMaximized();
+    const QPoint maximised = form->pos();
+    MouseOn(*form, QEvent::MouseButtonPress, maximised + QPoint(50, 50));
+    MouseOn(*form, QEvent::MouseMove, maximised + QPoint(90, 90));
+    EXPECT_EQ(form->pos(), maximised);
 }
