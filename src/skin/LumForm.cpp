@@ -178,6 +178,13 @@ bool TLumForm::StartDragOrSize(QMouseEvent* event)
     }
     if (!CanMove())
         return false;
+    // A press that reached the form through a frame drawn by a non-transparent redirector
+    // was on that frame's own surface: no drag. Controls and transparent frames let it be.
+    for (QWidget* under = form->childAt(event->position().toPoint()); under && under != form;
+         under = under->parentWidget())
+        if (const TMessageRedirector* redirector = TMessageRedirector::Of(under);
+            redirector && !redirector->Transparent())
+            return false;
     // The window manager moves the window when it can, unless other forms take part in the
     // move; otherwise we follow the mouse.
     if (!NeedsOwnMoveLoop() && window && window->startSystemMove())

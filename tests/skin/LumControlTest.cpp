@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
 
@@ -108,6 +109,27 @@ TEST_F(TLumControlTest, RedirectorPaintsFrameAndRefusesWindowedControls)
     frame.resize(10, 10);
     const QImage painted = frame.grab().toImage();
     EXPECT_EQ(painted.pixelColor(5, 5), QColor(0, 255, 0));
+
+    // A press on a frame's own surface drags the form only when the frame is transparent
+    // (the offscreen platform has no window manager: the form's own move loop follows).
+    m_form.show();
+    frame.move(40, 60);
+    for (const bool transparent : {false, true})
+    {
+        redirector.SetTransparent(transparent);
+        m_form.move(100, 100);
+        const QPoint start = frame.mapToGlobal(QPoint(2, 2));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(start), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&frame, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(m_form.mapFromGlobal(start + QPoint(30, 20))),
+                         QPointF(start + QPoint(30, 20)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&m_form, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(start + QPoint(30, 20)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&m_form, &release);
+        EXPECT_EQ(m_form.pos(), transparent ? QPoint(130, 120) : QPoint(100, 100)) << transparent;
+    }
 
     TMessageRedirector other(&frame);
     other.SetAttached(&frame);

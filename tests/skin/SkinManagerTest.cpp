@@ -162,6 +162,25 @@ TEST(SkinManagerTest, FallbackChildListAddsOnlyKeysThePrimaryLacks)
     EXPECT_EQ(menu.Picture("Image").size(), QSize(4, 4));
 }
 
+TEST(SkinManagerTest, RemovingTheCurrentSkinForgetsIt)
+{
+    TSkinFolder base(23, "<Common><QWidget Hide=\"1\"/></Common>");
+    TSkinFolder other(24, "<Common><QWidget Hide=\"0\"/></Common>");
+    TSkinManager manager;
+    ASSERT_TRUE(manager.LoadSkin("Zenla", base.Path()));
+    ASSERT_EQ(manager.AddSkin(other.Path()), 24);
+    manager.SelectSkin(24, 0, false, false, 0);
+    QWidget widget;
+    EXPECT_EQ(manager.GetSkinItem(&widget).Boolean("Hide"), false);
+    manager.RemoveSkin(24);
+    EXPECT_EQ(manager.SkinID(), 0);
+    EXPECT_FALSE(manager.GetSkinItem(&widget));
+    manager.SelectSkin(24, 0, true, false, 0); // unknown now: nothing happens
+    EXPECT_EQ(manager.SkinID(), 0);
+    manager.SelectSkin(0, 0, false, false, 0);
+    EXPECT_EQ(manager.GetSkinItem(&widget).Boolean("Hide"), true);
+}
+
 TEST(SkinManagerTest, PictureNamesInAnyCaseShareOneCachedPicture)
 {
     TSkinFolder folder(31);
