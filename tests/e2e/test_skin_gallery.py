@@ -105,8 +105,8 @@ class SkinGalleryTest(unittest.TestCase):
             self.gallery.stop()
         self._temp.cleanup()
 
-    def start(self, *args: str) -> Gallery:
-        self.gallery = Gallery(self.folder, "--no-gallery", *args)
+    def start(self, *args: str, whole: bool = False) -> Gallery:
+        self.gallery = Gallery(self.folder, *args) if whole else Gallery(self.folder, "--no-gallery", *args)
         wait_for(lambda: self.gallery.pixel(280, 115) != BACKDROP, 10, "the dialog on screen")
         return self.gallery
 
@@ -201,7 +201,7 @@ class SkinGalleryTest(unittest.TestCase):
         self.assertEqual(controls["lblLink"], {"x": 200, "y": 80, "width": 120, "height": 22})
 
     def test_caption_renders_in_the_cjk_font_and_no_entry_is_missing(self) -> None:
-        gallery = self.start()
+        gallery = self.start(whole=True)
         font = gallery.ask("font", "font")
         self.assertEqual(font["family"], "Noto Sans CJK SC")
         self.assertEqual(font["pixelSize"], 12)
