@@ -30,6 +30,8 @@
 #include "services/ServerApi.h"
 #include "services/ServerMsgManager.h"
 #include "services/UrlListManager.h"
+#include "skin/HintWindow.h"
+#include "skin/SkinManager.h"
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
@@ -147,6 +149,7 @@ void TGlobalManager::Destroy()
     steps.Run("notifier manager", [this] { m_notifierMgr.reset(); });
     steps.Run("login pages", [this] { FreeLoginPages(); });
     steps.Run("main window", [this] { m_mainWindow.reset(); });
+    steps.Run("skin manager", [this] { m_skinManager.reset(); });
     // After every page that uses it.
     steps.Run("portal profile", [this] { m_portalProfile.reset(); });
     steps.Run("game catalogue", [this] { m_gameManager.reset(); });
@@ -192,9 +195,13 @@ void TGlobalManager::WriteRegistry()
 void TGlobalManager::Init(const QString& title)
 {
     CreatePortalProfile();
+    LoadSkin();
     m_mainWindow = std::make_unique<TfrmMain>(
         title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))), m_portalProfile->Profile());
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
+    // The skin is applied once the main window has been shown for the first time.
+    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
+            [this] { SkinManager().SelectSkin(0, 0, true, false, 0); });
     // A game opened by request brings the program back from the boss key first. The
     // launch operations join this handler as they are built.
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
@@ -204,6 +211,25 @@ void TGlobalManager::Init(const QString& title)
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
+}
+
+void TGlobalManager::LoadSkin()
+{
+    // ZENLA_SKIN names another package (a folder or a ZIP file) for trying skins out. A
+    // package that does not load leaves the built-in look; the manager logs why.
+    const QString chosen = qEnvironmentVariable("ZENLA_SKIN");
+    const std::filesystem::path path =
+        chosen.isEmpty() ? GetResourceFolder() / "SkinRes" : std::filesystem::path(chosen.toStdString());
+    SkinManager().LoadSkin(QStringLiteral("Zenla"), path);
+    // The toolkit's hint window follows the skin; it is drawn at the next change.
+    SkinManager().RegisterComponent(&THintWindow::Instance(), false);
+}
+
+TSkinManager& TGlobalManager::SkinManager()
+{
+    if (!m_skinManager)
+        m_skinManager = std::make_unique<TSkinManager>();
+    return *m_skinManager;
 }
 
 void TGlobalManager::RegisterBossKey()

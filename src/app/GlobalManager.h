@@ -33,6 +33,7 @@ class TRecommendListMgr;
 class TServerApi;
 class TServerMsgManager;
 class TUnrar;
+class TSkinManager;
 class TUrlListManager;
 
 // The login state that portal pages set.
@@ -86,6 +87,8 @@ public:
     bool BossKeyHidden() const { return m_bossKeyHidden; }
 
     TfrmMain& MainWindow() const;
+    // The process's skin manager, created on first use.
+    TSkinManager& SkinManager();
     // The user's settings, loaded on first use; written when the manager is destroyed.
     TOptions& Options();
     TQbThreadMgr& ThreadMgr() const;
@@ -174,6 +177,7 @@ private:
     void CreatePortalProfile();
     void FreeLoginPages();
     void OnShortcutDue(TQbThread* sender, const void* data, std::size_t len);
+    void LoadSkin();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -193,6 +197,8 @@ private:
     std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
     std::unique_ptr<TUnrar> m_unrar;
     std::unique_ptr<TPortalProfile> m_portalProfile;
+    // Declared before the main window: the skin manager outlives the windows it skins.
+    std::unique_ptr<TSkinManager> m_skinManager;
     std::unique_ptr<TfrmMain> m_mainWindow;
     TLoginCheck* m_loginCheck = nullptr;    // a child of this manager while it runs
     QWebEnginePage* m_logoutPage = nullptr; // the same for the log-out request

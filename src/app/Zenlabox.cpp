@@ -23,6 +23,7 @@
 #include "services/LinkOpener.h"
 #include "services/RecommendListMgr.h"
 #include "services/ServerMsgManager.h"
+#include "skin/SkinManager.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -135,6 +136,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     if (state.Enabled())
         webGames();
     state.Set(QStringLiteral("bossKeyHidden"), false);
+    state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
     state.Set(QStringLiteral("runState"), QStringLiteral("running"));
     state.Set(QStringLiteral("mainWindowVisible"), false);
