@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "data/GameList.h"
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
+#include "data/UserWebGameGroupManager.h"
 #include "support/ManualClock.h"
 #include "support/TempFolder.h"
 
@@ -184,5 +188,59 @@ TEST_F(GameListTest, DownloadHistoryRecordsAGameOnceAcrossRuns)
     m_history->AddHistory("Later run", 5);
     EXPECT_TRUE(m_history->Loaded());
     EXPECT_EQ(Query("Select GameID From DownHistory Order By ID"), (Rows{{5}, {6}}));
+}
+// Readers on other threads copy the lists and groups while the main thread changes them;
+// every copy is whole (run under ThreadSanitizer too).
+TEST_F(GameListTest, ReadersOnOtherThreadsGetWholeCopies)
+{
+    for (std::int64_t id = 1; id <= 5; ++id)
+        AddGame(id, 0);
+    TUserWebGameGroupManager groups(m_folder / "ZNGroup.bin", "{guid}", TEnvelopeKey{{1, 2, 3, 4, 5, 6, 7, 8}, {}},
+                                    m_clock);
+    const std::int64_t myGames = Lists().MyGamesListID();
+    std::atomic<bool> done{false};
+    std::atomic<int> copies{0};
+    const auto reader = [&]
+    {
+        while (!done)
+        {
+            const TGameListItems items = Lists().GetListItems(myGames);
+            std::set<std::int64_t> ids;
+            for (const TGameListItem& item : items)
+                EXPECT_TRUE(ids.insert(item.GameID).second && item.GameID >= 1 && item.GameID <= 5);
+            // A group named "n<k>" holds k entries, each named after its index.
+            for (const TUserWebGameGroup& group : groups.Groups())
+            {
+                EXPECT_EQ(group.GroupName(), "n" + std::to_string(group.EntryCount()));
+                for (int i = 0; i < group.EntryCount(); ++i)
+                    EXPECT_EQ(group.GetEntry(i).UserName, "u" + std::to_string(i));
+            }
+            ++copies;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    const auto grown = [](int size)
+    {
+        TUserWebGameGroup group;
+        for (int i = 0; i < size; ++i)
+            group.AddAccount("u" + std::to_string(i), "pw", 10 + i);
+        group.SetGroupName("n" + std::to_string(size));
+        return group;
+    };
+    for (int round = 0; round < 60 || copies < 100; ++round)
+    {
+        Lists().GamePlayed(round % 5 + 1);
+        const int index = groups.AddGroup(grown(round % 7));
+        TUserWebGameGroup changed = *groups.GetGroup(index);
+        changed.AssignFrom(grown(round % 4 + 1), true);
+        EXPECT_EQ(groups.UpdateGroup(changed), index);
+        if (groups.GroupCount() > 3)
+            groups.DeleteGroup(groups.GetGroup(0)->GroupID);
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(Lists().GetListItems(myGames).size(), 5u);
 }
 } // namespace
