@@ -18,7 +18,11 @@
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "data/DownHistroyMgr.h"
+#include "data/GameList.h"
+#include "data/GameManager.h"
 #include "data/QbDatabase.h"
+#include "data/UserWebGameGroupManager.h"
 #include "download/InternetDownloader.h"
 #include "services/NetOptions.h"
 #include "services/ServerApi.h"
@@ -60,6 +64,10 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
     m_netOptions = std::make_unique<TNetOptions>(GetDataFolder(), *m_serverApi, m_downloader.get());
 
     WriteRegistry();
+    // The group file is bound to the per-user identifier, so it is read only after that.
+    m_groupMgr = std::make_unique<TUserWebGameGroupManager>(GetDataFilePath(TUserWebGameGroupManager::kFileName),
+                                                            m_machineGuid.toStdString(), m_deploy.EnvelopeKey());
+    m_groupMgr->SetOnGroupsChanged([this] { emit OnGroupsChanged(); });
     m_desktopCaption = QStringLiteral("Zenla游戏盒");
     qApp->installEventFilter(this);
     QbLog().Log("TGlobalManager created");
@@ -120,6 +128,15 @@ void TGlobalManager::Destroy()
               {
                   m_downloader.reset();
                   m_serverApi.reset();
+              });
+    // They queue rows: freed before the database writes its queue and closes.
+    steps.Run("game lists, history and groups",
+              [this]
+              {
+                  m_gameLists.reset();
+                  m_downHistory.reset();
+                  m_groupMgr.reset();
+                  m_gameManager.reset();
               });
     steps.Run("database",
               [this]
@@ -295,6 +312,36 @@ TNetOptions& TGlobalManager::NetOptions() const
 {
     QbAssert(m_netOptions != nullptr, "GlobalManager: net options do not exist");
     return *m_netOptions;
+}
+
+TGameManager& TGlobalManager::GameManager()
+{
+    if (!m_gameManager)
+        m_gameManager = std::make_unique<TGameManager>(Database());
+    return *m_gameManager;
+}
+
+TGameListManager& TGlobalManager::GameLists()
+{
+    if (!m_gameLists)
+    {
+        m_gameLists = std::make_unique<TGameListManager>(Database(), GameManager());
+        m_gameLists->SetOnUpdate([this](std::int64_t listId, int phase) { emit OnGameListUpdate(listId, phase); });
+    }
+    return *m_gameLists;
+}
+
+TDownHistroyMgr& TGlobalManager::DownHistory()
+{
+    if (!m_downHistory)
+        m_downHistory = std::make_unique<TDownHistroyMgr>(Database());
+    return *m_downHistory;
+}
+
+TUserWebGameGroupManager& TGlobalManager::GroupMgr() const
+{
+    QbAssert(m_groupMgr != nullptr, "GlobalManager: group manager does not exist");
+    return *m_groupMgr;
 }
 
 TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const

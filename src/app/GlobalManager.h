@@ -10,6 +10,9 @@
 #include "common/QbObject.h"
 
 class TBossKey;
+class TDownHistroyMgr;
+class TGameListManager;
+class TGameManager;
 class TfrmMain;
 class TInternetDownloader;
 class TNetOptions;
@@ -20,6 +23,7 @@ class TQbThread;
 class TQbThreadMgr;
 class TServerApi;
 class TUrlListManager;
+class TUserWebGameGroupManager;
 
 // The login state that portal pages set.
 struct TLoginState
@@ -85,6 +89,14 @@ public:
     // refreshed once per start.
     TUrlListManager& UrlListMgr() const;
     TNetOptions& NetOptions() const;
+    // The game catalogue, loaded on first use.
+    TGameManager& GameManager();
+    // The game lists ("我的游戏"), loaded on first use.
+    TGameListManager& GameLists();
+    // The download history, loaded on the first game recorded.
+    TDownHistroyMgr& DownHistory();
+    // The quick-login groups, loaded at construction.
+    TUserWebGameGroupManager& GroupMgr() const;
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -96,6 +108,9 @@ public:
 signals:
     void OnRunStateChanged(int state);
     void OnBossKeyHiddenChanged(bool hidden);
+    // A game list changed (phase 2 = the change is complete); the account groups changed.
+    void OnGameListUpdate(qint64 listId, int phase);
+    void OnGroupsChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,6 +132,10 @@ private:
     std::unique_ptr<TServerApi> m_serverApi;
     std::unique_ptr<TUrlListManager> m_urlListMgr;
     std::unique_ptr<TNetOptions> m_netOptions;
+    std::unique_ptr<TUserWebGameGroupManager> m_groupMgr;
+    std::unique_ptr<TGameManager> m_gameManager;
+    std::unique_ptr<TGameListManager> m_gameLists;
+    std::unique_ptr<TDownHistroyMgr> m_downHistory;
     std::unique_ptr<TOptions> m_options;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TBossKey> m_bossKey;
