@@ -453,6 +453,22 @@ bool TUserWebGameGroupManager::Unlock(int groupId, const std::string& typed)
     return true;
 }
 
+std::optional<TGroupLogin> TUserWebGameGroupManager::AccountLogin(int groupId, int entryIndex) const
+{
+    std::lock_guard lock(m_lock);
+    const int index = IndexOf(groupId);
+    if (index < 0)
+        return std::nullopt;
+    const TUserWebGameGroup& group = m_groups[static_cast<std::size_t>(index)];
+    if (group.NeedsPassword() || group.GroupType != TUserWebGameGroup::kAccountGroup || entryIndex < 0 ||
+        entryIndex >= group.EntryCount())
+        return std::nullopt;
+    const TUserWebGameItem& entry = group.GetEntry(entryIndex);
+    if (entry.UserID <= 0)
+        return std::nullopt;
+    return TGroupLogin{entry.UserID, entry.Password, group.WebGameID};
+}
+
 void TUserWebGameGroupManager::Notify()
 {
     std::shared_ptr<const std::function<void()>> handler;

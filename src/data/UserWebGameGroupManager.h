@@ -13,6 +13,15 @@
 #include "common/QbCriticalSection.h"
 #include "data/UserWebGameGroup.h"
 
+// What starting a web game with a saved account of a group needs (the login address is
+// signed with the account number as the user name and the password).
+struct TGroupLogin
+{
+    std::int32_t UserID = 0;
+    std::string Password;
+    std::int64_t WebGameID = 0; // the group's game server
+};
+
 // The quick-login groups, kept in "ZNGroup.bin": 32 upper-case hexadecimal digits of the
 // MD5 of the JSON text followed by the per-user identifier, then the JSON text encrypted
 // as the request envelope is. The passwords in it must stay recoverable (a saved account's
@@ -56,6 +65,10 @@ public:
     // typed must equal the group password exactly; then the group stays unlocked for the
     // rest of the run.
     bool Unlock(int groupId, const std::string& typed);
+    // The account entry at entryIndex of a type 1 group, for a start; nullopt while the
+    // group still needs its password (NeedsPassword, then Unlock first), for a bad index or
+    // an entry without account.
+    std::optional<TGroupLogin> AccountLogin(int groupId, int entryIndex) const;
 
     const std::filesystem::path& FileName() const { return m_file; }
 

@@ -336,10 +336,24 @@ TEST_F(GroupTest, LoadKeepsGroupsPresentDropsEmptyOnesAndLocksAgain)
     const int protectedId = loaded[0].GroupID;
 
     EXPECT_TRUE(groups->NeedsPassword(protectedId));
+    groups->UpdateGroup(
+        [&]
+        {
+            TUserWebGameGroup withNumber = loaded[0];
+            withNumber.UpdateAccount("u", "account-pw", 10001);
+            return withNumber;
+        }());
+    EXPECT_FALSE(groups->AccountLogin(protectedId, 0)); // the password first
     FreshLog();
     EXPECT_FALSE(groups->Unlock(protectedId, "PW"));
     EXPECT_TRUE(groups->Unlock(protectedId, "pw"));
     EXPECT_FALSE(groups->NeedsPassword(protectedId));
+    const auto login = groups->AccountLogin(protectedId, 0);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->UserID, 10001);
+    EXPECT_EQ(login->Password, "account-pw");
+    EXPECT_FALSE(groups->AccountLogin(protectedId, 1));
+    EXPECT_FALSE(groups->AccountLogin(loaded[1].GroupID, 0)); // favourites hold no account
 
     TUserWebGameGroup emptied = loaded[1];
     ASSERT_TRUE(emptied.RemoveEntry("", 5));
@@ -348,6 +362,7 @@ TEST_F(GroupTest, LoadKeepsGroupsPresentDropsEmptyOnesAndLocksAgain)
     EXPECT_EQ(groups->DeleteGroup(999), -1);
     EXPECT_EQ(ModeOf(File()), 0600u);
     EXPECT_EQ(LogCount({"pw"}), 0);
+    EXPECT_EQ(LogCount({"account-pw"}), 0);
 
     groups = Make();
     ASSERT_EQ(groups->GroupCount(), 1);
