@@ -71,10 +71,12 @@ std::int64_t Int64Of(const json& object, const char* key)
     return NumberOf(object, key, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
 }
 
-// How many numbered members to read: the stated count, bounded.
+// How many numbered members to read: the stated count, at most kMaxCount (a larger count
+// still reads the members that are there).
 int CountOf(const json& object, const char* key)
 {
-    return static_cast<int>(NumberOf(object, key, 0, TUserWebGameGroupManager::kMaxCount));
+    const std::int64_t count = Int64Of(object, key);
+    return static_cast<int>(std::clamp<std::int64_t>(count, 0, TUserWebGameGroupManager::kMaxCount));
 }
 
 ordered_json EntryJson(const TUserWebGameItem& item)
@@ -343,6 +345,9 @@ int TUserWebGameGroupManager::AddGroup(const TUserWebGameGroup& group)
     int index = -1;
     {
         std::lock_guard lock(m_lock);
+        // A file holds at most kMaxCount groups; one more could not be read back.
+        if (m_groups.size() >= static_cast<std::size_t>(kMaxCount))
+            return -1;
         TUserWebGameGroup stored = group;
         stored.GroupID = ++m_nextId;
         stored.Locked = true;

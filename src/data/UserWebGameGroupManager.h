@@ -49,7 +49,8 @@ public:
 
     void SetOnGroupsChanged(std::function<void()> handler);
 
-    // Each change saves the file and notifies. The index of the group, -1 when not found.
+    // Each change saves the file and notifies. The index of the group, -1 when not found
+    // (or, for AddGroup, when kMaxCount groups exist).
     int AddGroup(const TUserWebGameGroup& group);
     int UpdateGroup(const TUserWebGameGroup& group);
     int DeleteGroup(int groupId);

@@ -46,7 +46,9 @@ class GroupsTest(unittest.TestCase):
         written = group_file.read_bytes()
 
         self.set_guid("{GUID-ONE}")
-        self.assertEqual(self.run_once()["groups"], [
+        state = self.run_once()
+        self.assertEqual(state["myGames"], [])
+        self.assertEqual(state["groups"], [
             {"name": "区服一", "type": 1, "entries": 2, "locked": True},
             {"name": "Fav", "type": 2, "entries": 1, "locked": True},
         ])
