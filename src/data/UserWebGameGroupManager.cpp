@@ -308,17 +308,21 @@ void TUserWebGameGroupManager::SetAside(const std::string& reason)
     QbLog().Log("UserWebGameGroupManager: " + m_file.string() + " is refused (" + reason + "); kept as " +
                     aside.filename().string(),
                 1);
-    // Only the newest few are kept; the names sort by time.
+    // Only the newest few are kept. The time in the name says which are newest (a file's
+    // own time is when it was written, not when it was refused); the number after it
+    // orders refusals of one second.
+    const auto order = [&prefix](const fs::path& path)
+    {
+        const std::string rest = path.filename().string().substr(prefix.size());
+        const std::size_t dash = rest.find('-', 9); // after "yyyymmdd-"
+        return std::pair(rest.substr(0, dash), dash == std::string::npos ? 1 : std::atoi(rest.c_str() + dash + 1));
+    };
     std::vector<fs::path> rejected;
     for (const auto& entry : fs::directory_iterator(m_file.parent_path(), ec))
         if (entry.path().filename().string().rfind(prefix, 0) == 0)
             rejected.push_back(entry.path());
     std::sort(rejected.begin(), rejected.end(),
-              [](const fs::path& a, const fs::path& b)
-              {
-                  const auto ta = fs::last_write_time(a), tb = fs::last_write_time(b);
-                  return ta != tb ? ta > tb : a.filename() > b.filename();
-              });
+              [&order](const fs::path& a, const fs::path& b) { return order(a) > order(b); });
     for (std::size_t i = kKeptRejected; i < rejected.size(); ++i)
         fs::remove(rejected[i], ec);
 }

@@ -309,14 +309,19 @@ TEST_F(GroupTest, ARefusedFileIsSetAsideUnchanged)
 
 TEST_F(GroupTest, OnlyTheNewestRefusedFilesAreKept)
 {
-    for (int i = 0; i < 7; ++i)
+    // Twelve refusals in one second, then one a second later.
+    for (int i = 0; i < 13; ++i)
     {
+        if (i == 12)
+            m_clock.Advance(std::chrono::seconds(1));
         m_folder.Write("ZNGroup.bin", "not a group file, number " + std::to_string(i));
         Make();
     }
-    const auto aside = Rejected();
-    ASSERT_EQ(aside.size(), 5u); // all in the same second: told apart by a number
-    EXPECT_EQ(ReadBytes(aside.back()).back(), '6');
+    std::vector<std::string> kept;
+    for (const fs::path& path : Rejected())
+        kept.push_back(ReadBytes(path).substr(25));
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return std::stoi(a) < std::stoi(b); });
+    EXPECT_EQ(kept, (std::vector<std::string>{"8", "9", "10", "11", "12"}));
 }
 
 TEST_F(GroupTest, LoadKeepsGroupsPresentDropsEmptyOnesAndLocksAgain)
