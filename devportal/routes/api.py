@@ -33,7 +33,15 @@ Functions whose parameters travel in the encrypted envelope (see envelope.py):
 The envelope is opened with the key of deploy.ini and its check value verified (400
 otherwise); the plain parameters are kept for tests, readable as a JSON array at
 GET /_control/envelopes. LoginWebGame is then answered by its handler (routes/games.py:
-the game's address with a session); CheckUser answers {"ok": true} after a valid envelope.
+the game's address with a session).
+
+CheckUser answers from the account table ACCOUNTS, by name (ASCII letters in either case)
+or by account number: {"username": <name>, "vexaid": <number>}, and
+{"username": "", "vexaid": 0} for a wrong name or password. Tests steer it with
+
+    POST /_control/api {"fun": "CheckUser", "answer": A}   "account" (the normal answer),
+         "html" (an HTML error page), "broken" (JSON cut short), "text" ("vexaid" as
+         decimal text), "range" ("vexaid" 2^31, no user id), "error" (500)
 """
 
 from __future__ import annotations
@@ -85,6 +93,36 @@ PARSERS: dict[str, Callable[[bytes], dict[str, Any]]] = {"GetGameList": gamelist
 
 ENVELOPE_FUNCTIONS = {"CheckUser", "LoginWebGame"}
 
+# The portal's accounts: a CJK name, and passwords that hold the characters a query
+# gives a meaning to.
+ACCOUNTS = (
+    {"username": "测试玩家", "password": "p&ss=w+rd% 1", "vexaid": 10001},
+    {"username": "Alice", "password": "secret", "vexaid": 2000000000},
+)
+CHECK_ANSWERS = ("account", "html", "broken", "text", "range", "error")
+
+
+def check_user(params: dict[str, str], answer: str) -> Response:
+    if answer == "error":
+        return Response.error(500)
+    if answer == "html":
+        return Response(200, HTML_ERROR, "text/html; charset=utf-8")
+    typed, password = params.get("username", ""), params.get("password", "")
+    found = next((account for account in ACCOUNTS
+                  if (account["username"].lower() == typed.lower() or str(account["vexaid"]) == typed)
+                  and account["password"] == password), None)
+    result: dict[str, Any] = {"username": "", "vexaid": 0}
+    if found is not None:
+        result = {"username": found["username"], "vexaid": found["vexaid"]}
+        if answer == "text":
+            result["vexaid"] = str(found["vexaid"])
+        elif answer == "range":
+            result["vexaid"] = 2 ** 31
+    body = json.dumps(result, ensure_ascii=False).encode("utf-8")
+    if answer == "broken":
+        body = body[: len(body) // 2]
+    return Response(200, body, "application/json; charset=utf-8")
+
 
 def _int_param(query: dict[str, list[str]], *names: str) -> int | None:
     for name in names:
@@ -111,6 +149,7 @@ class Api:
         self._versions = {name: 1 for name in DOCUMENTS}
         self._answers = {name: "document" for name in DOCUMENTS}
         self._options: dict[str, dict[str, Any]] = {name: {} for name in DOCUMENTS}
+        self._answers["CheckUser"] = "account"
         self._envelopes: list[dict[str, Any]] = []
 
     def __call__(self, request: Request) -> Response:
@@ -160,6 +199,9 @@ class Api:
         params = {name: values[-1] for name, values in parse_qs(text, keep_blank_values=True).items()}
         with self._lock:
             self._envelopes.append({"fun": fun, "text": text, "params": params})
+            answer = self._answers.get(fun, "")
+        if fun == "CheckUser":
+            return check_user(params, answer)
         handler = self._handlers.get(fun)
         return handler(request, params) if handler is not None else Response.json({"ok": True})
 
@@ -170,6 +212,12 @@ class Api:
             posted = json.loads(request.body.decode("utf-8"))
         except (UnicodeDecodeError, json.JSONDecodeError) as error:
             return Response.json({"ok": False, "error": f"body is not JSON: {error}"}, 400)
+        if isinstance(posted, dict) and posted.get("fun") == "CheckUser":
+            if set(posted) != {"fun", "answer"} or posted["answer"] not in CHECK_ANSWERS:
+                return Response.json({"ok": False, "error": f"'answer' must be one of {list(CHECK_ANSWERS)}"}, 400)
+            with self._lock:
+                self._answers["CheckUser"] = posted["answer"]
+            return Response.json({"ok": True, "fun": "CheckUser", "answer": posted["answer"]})
         if not isinstance(posted, dict) or posted.get("fun") not in DOCUMENTS:
             return Response.json({"ok": False, "error": f"'fun' must be one of {sorted(DOCUMENTS)}"}, 400)
         fun = posted["fun"]

@@ -19,8 +19,11 @@
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "data/DownHistroyMgr.h"
+#include "data/GameList.h"
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
+#include "data/UserWebGameGroupManager.h"
 #include "download/InternetDownloader.h"
 #include "download/Unrar.h"
 #include "services/GameInfoFetcher.h"
@@ -71,6 +74,10 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
     m_netOptions = std::make_unique<TNetOptions>(GetDataFolder(), *m_serverApi, m_downloader.get());
 
     WriteRegistry();
+    // The group file is bound to the per-user identifier, so it is read only after that.
+    m_groupMgr = std::make_unique<TUserWebGameGroupManager>(GetDataFilePath(TUserWebGameGroupManager::kFileName),
+                                                            m_machineGuid.toStdString(), m_deploy.EnvelopeKey());
+    m_groupMgr->SetOnGroupsChanged([this] { emit OnGroupsChanged(); });
     m_desktopCaption = QStringLiteral("Zenla游戏盒");
     qApp->installEventFilter(this);
     QbLog().Log("TGlobalManager created");
@@ -136,6 +143,14 @@ void TGlobalManager::Destroy()
                   m_gameInfoFetcher.reset();
                   m_downloader.reset();
                   m_serverApi.reset();
+              });
+    // They queue rows: freed before the database writes its queue and closes.
+    steps.Run("game lists, history and groups",
+              [this]
+              {
+                  m_gameLists.reset();
+                  m_downHistory.reset();
+                  m_groupMgr.reset();
               });
     // Closing commits every queued write, the catalogue's included. The object itself stays
     // until the catalogue, which refers to it, is gone.
@@ -418,6 +433,29 @@ TUnrar& TGlobalManager::Unrar()
         m_unrar = std::make_unique<TUnrar>(std::move(settings));
     }
     return *m_unrar;
+}
+
+TGameListManager& TGlobalManager::GameLists()
+{
+    if (!m_gameLists)
+    {
+        m_gameLists = std::make_unique<TGameListManager>(Database(), GameMgr());
+        m_gameLists->SetOnUpdate([this](std::int64_t listId, int phase) { emit OnGameListUpdate(listId, phase); });
+    }
+    return *m_gameLists;
+}
+
+TDownHistroyMgr& TGlobalManager::DownHistory()
+{
+    if (!m_downHistory)
+        m_downHistory = std::make_unique<TDownHistroyMgr>(Database());
+    return *m_downHistory;
+}
+
+TUserWebGameGroupManager& TGlobalManager::GroupMgr() const
+{
+    QbAssert(m_groupMgr != nullptr, "GlobalManager: group manager does not exist");
+    return *m_groupMgr;
 }
 
 TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const

@@ -13,11 +13,13 @@
 #include "common/QbObject.h"
 
 class TBossKey;
+class TDownHistroyMgr;
+class TGameListManager;
+class TGameManager;
 class TfrmMain;
 class TGameImageCache;
 class TImageManager;
 class TGameInfoFetcher;
-class TGameManager;
 class TInternetDownloader;
 class TLoginCheck;
 struct TLinkAction;
@@ -35,6 +37,7 @@ class TServerMsgManager;
 class TUnrar;
 class TSkinManager;
 class TUrlListManager;
+class TUserWebGameGroupManager;
 
 // The login state that portal pages set.
 struct TLoginState
@@ -146,6 +149,12 @@ public:
     void ScheduleGameShortcut(std::int64_t gameId);
     static constexpr int kShortcutDelayMs = 5000;
     const std::filesystem::path& LastShortcutPath() const { return m_lastShortcutPath; }
+    // The game lists ("我的游戏"), loaded on first use.
+    TGameListManager& GameLists();
+    // The download history, loaded on the first game recorded.
+    TDownHistroyMgr& DownHistory();
+    // The quick-login groups, loaded at construction.
+    TUserWebGameGroupManager& GroupMgr() const;
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -162,6 +171,9 @@ signals:
     void OnWebGamesLoaded();
     void OnRecommendListLoaded();
     void OnLoginStateChanged();
+    // A game list changed (phase 2 = the change is complete); the account groups changed.
+    void OnGameListUpdate(qint64 listId, int phase);
+    void OnGroupsChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -188,6 +200,9 @@ private:
     std::unique_ptr<TServerApi> m_serverApi;
     std::unique_ptr<TUrlListManager> m_urlListMgr;
     std::unique_ptr<TNetOptions> m_netOptions;
+    std::unique_ptr<TUserWebGameGroupManager> m_groupMgr;
+    std::unique_ptr<TGameListManager> m_gameLists;
+    std::unique_ptr<TDownHistroyMgr> m_downHistory;
     std::unique_ptr<TOptions> m_options;
     std::unique_ptr<TImageManager> m_imageMgr;
     std::unique_ptr<TGameImageCache> m_imageCache;

@@ -1,5 +1,6 @@
 // Entry of the main program: one instance per user, later starts hand their request to it.
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QSessionManager>
@@ -19,6 +20,8 @@
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "data/GameList.h"
+#include "data/UserWebGameGroupManager.h"
 #include "qtsys/QtEnvironment.h"
 #include "services/LinkOpener.h"
 #include "services/RecommendListMgr.h"
@@ -141,6 +144,37 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     state.Set(QStringLiteral("runState"), QStringLiteral("running"));
     state.Set(QStringLiteral("mainWindowVisible"), false);
     state.Set(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+    // What the side views show: the my-games list, newest first, and the groups (never a
+    // password). Only for tests: the lists are otherwise loaded when first needed.
+    if (!state.Enabled())
+        return;
+    const auto dumpMyGames = [&manager, &state]
+    {
+        QJsonArray ids;
+        TGameListManager& lists = manager.GameLists();
+        for (const TGameListItem& item : lists.GetListItems(lists.MyGamesListID()))
+            ids.append(static_cast<qint64>(item.GameID));
+        state.Set(QStringLiteral("myGames"), ids);
+    };
+    const auto dumpGroups = [&manager, &state]
+    {
+        QJsonArray groups;
+        for (const TUserWebGameGroup& group : manager.GroupMgr().Groups())
+            groups.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(group.GroupName())},
+                                      {QStringLiteral("type"), group.GroupType},
+                                      {QStringLiteral("entries"), group.EntryCount()},
+                                      {QStringLiteral("locked"), group.Locked}});
+        state.Set(QStringLiteral("groups"), groups);
+    };
+    QObject::connect(&manager, &TGlobalManager::OnGameListUpdate,
+                     [dumpMyGames](qint64, int phase)
+                     {
+                         if (phase == TGameListManager::kUpdateEnd)
+                             dumpMyGames();
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnGroupsChanged, dumpGroups);
+    dumpMyGames();
+    dumpGroups();
 }
 } // namespace
 

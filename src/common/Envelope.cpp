@@ -2,9 +2,9 @@
 
 #include <nettle/cbc.h>
 #include <nettle/des.h>
-#include <nettle/md5.h>
 
 #include "common/GlobalFunc.h"
+#include "common/MD5Buffer.h"
 
 namespace
 {
@@ -66,11 +66,7 @@ TEnvelope BuildEnvelope(const std::string& text, const TEnvelopeKey& key)
 {
     TEnvelope envelope;
     envelope.Data = EncryptEnvelope(text, key);
-    md5_ctx md5{};
-    md5_init(&md5);
-    md5_update(&md5, envelope.Data.size(), reinterpret_cast<const std::uint8_t*>(envelope.Data.data()));
-    std::array<std::uint8_t, MD5_DIGEST_SIZE> digest{};
-    md5_digest(&md5, digest.size(), digest.data());
+    const TFileHash digest = MD5Buffer(envelope.Data.data(), envelope.Data.size());
     envelope.Md5 = LowerAscii(TextToHex(std::string(digest.begin(), digest.end())));
     return envelope;
 }

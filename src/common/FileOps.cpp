@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -120,7 +121,24 @@ fs::path MoveDestination(const fs::path& source, const fs::path& target)
 }
 } // namespace
 
+namespace
+{
+bool WriteAtomic(const fs::path& file, std::string_view bytes, std::optional<unsigned> mode, std::string* error);
+} // namespace
+
 bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* error)
+{
+    return WriteAtomic(file, bytes, std::nullopt, error);
+}
+
+bool WriteFileAtomic(const fs::path& file, std::string_view bytes, unsigned mode, std::string* error)
+{
+    return WriteAtomic(file, bytes, mode & 07777, error);
+}
+
+namespace
+{
+bool WriteAtomic(const fs::path& file, std::string_view bytes, std::optional<unsigned> mode, std::string* error)
 {
     std::error_code ec;
     fs::path target = file;
@@ -146,7 +164,7 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
         temp = folder / TempNameFor(target.filename().string());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -158,9 +176,12 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
     struct stat existing
     {
     };
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    bool modeSet = true;
+    if (mode)
+        modeSet = ::fchmod(fd, *mode) == 0; // exact bits, whatever the umask took away
+    else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd, existing.st_mode & 07777);
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = modeSet && WriteAll(fd, bytes) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
     if (!written)
@@ -179,6 +200,7 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, std::string* 
     SyncFolder(folder);
     return true;
 }
+} // namespace
 
 bool IsInsideFolder(const fs::path& folder, const fs::path& path)
 {

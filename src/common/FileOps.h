@@ -13,6 +13,11 @@
 // over the file. An existing file keeps its permission bits; a symbolic link keeps
 // pointing at the file it names, which is the one replaced.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
+// The same, but the file gets exactly the permission bits mode (for example 0600 for a
+// file that holds passwords): the temporary file has them before its first byte is
+// written, whatever the old file had.
+bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, unsigned mode,
+                     std::string* error = nullptr);
 // Removes temporary files that WriteFileAtomic left beside file when the process was
 // killed while writing.
 void RemoveStaleTempFiles(const std::filesystem::path& file);

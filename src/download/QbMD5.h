@@ -10,11 +10,7 @@
 #include <string>
 #include <string_view>
 
-// A file hash: the 16-byte MD5 digest (RFC 1321 byte order) of a file's whole content.
-// All zeros means "no hash" everywhere: a file without hash is never verified, and a
-// hashing function that fails or is aborted returns it.
-using TFileHash = std::array<std::uint8_t, 16>;
-inline constexpr TFileHash kZeroHash{};
+#include "common/MD5Buffer.h"
 
 // Hashing reads the data in steps of 5 blocks of 4,096 bytes. After each step the
 // caller's progress callback gets the percentage done, the abort flag is looked at, and,
@@ -37,7 +33,6 @@ struct TMD5Options
     std::function<void(int percent)> OnProgress;
 };
 
-TFileHash MD5Buffer(const void* data, std::size_t length);
 // Hashes the whole stream from position 0 up to its size (or until a read returns
 // nothing); the stream's position and state are restored afterwards. All-zero when
 // aborted or on a read error.

@@ -47,6 +47,27 @@ TEST(FileOps, AtomicWriteReplacesAndKeepsMode)
     EXPECT_NE(error.find("cannot create"), std::string::npos);
 }
 
+TEST(FileOps, AtomicWriteWithModeSetsExactBits)
+{
+    TTempFolder folder;
+    const fs::path file = folder / "secret.bin";
+    const mode_t oldMask = ::umask(0); // the mode must not depend on a permissive umask
+    const auto modeOf = [&file]
+    {
+        struct stat info
+        {
+        };
+        return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    ASSERT_TRUE(WriteFileAtomic(file, "new", 0600));
+    EXPECT_EQ(modeOf(), 0600u);
+    ::chmod(file.c_str(), 0644); // a wider copy is narrowed by the next write
+    ASSERT_TRUE(WriteFileAtomic(file, "again", 0600));
+    EXPECT_EQ(modeOf(), 0600u);
+    EXPECT_EQ(ReadFileText(file), "again");
+    ::umask(oldMask);
+}
+
 TEST(FileOps, StaleTempFilesAreRemoved)
 {
     TTempFolder folder;

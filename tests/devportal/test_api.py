@@ -130,6 +130,39 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(self.get(f"CheckUser&data={data}&md5={check_value('00')}&clientver=4000").status, 400)
         self.assertEqual(self.get(f"CheckUser&data=&md5={check_value('')}&clientver=4000").status, 400)
 
+    def test_check_user_answers(self) -> None:
+        key = load_key()
+        password = "p%26ss%3Dw%2Brd%25%201"  # p&ss=w+rd% 1, as the client encodes it
+
+        def check(name: str, typed_password: str) -> tuple[int, bytes]:
+            data, md5 = seal(f"username={name}&password={typed_password}", key)
+            answer = self.get(f"CheckUser&data={data}&md5={md5}&clientver=4000")
+            return answer.status, answer.body
+
+        cases = [
+            ("by name", "account", "%E6%B5%8B%E8%AF%95%E7%8E%A9%E5%AE%B6", password,
+             {"username": "测试玩家", "vexaid": 10001}),
+            ("by name in other letter case", "account", "ALICE", "secret", {"username": "Alice", "vexaid": 2000000000}),
+            ("by number", "account", "10001", password, {"username": "测试玩家", "vexaid": 10001}),
+            ("wrong password", "account", "Alice", "Secret", {"username": "", "vexaid": 0}),
+            ("number as text", "text", "Alice", "secret", {"username": "Alice", "vexaid": "2000000000"}),
+            ("out of range", "range", "Alice", "secret", {"username": "Alice", "vexaid": 2 ** 31}),
+        ]
+        try:
+            for name, answer, typed, typed_password, expected in cases:
+                with self.subTest(name):
+                    self.portal.control("api", {"fun": "CheckUser", "answer": answer})
+                    status, body = check(typed, typed_password)
+                    self.assertEqual((status, json.loads(body)), (200, expected))
+            self.portal.control("api", {"fun": "CheckUser", "answer": "error"})
+            self.assertEqual(check("Alice", "secret")[0], 500)
+            self.portal.control("api", {"fun": "CheckUser", "answer": "broken"})
+            with self.assertRaises(json.JSONDecodeError):
+                json.loads(check("Alice", "secret")[1])
+            self.assertEqual(self.portal.control("api", {"fun": "CheckUser", "answer": "later"}).status, 400)
+        finally:
+            self.portal.control("api", {"fun": "CheckUser", "answer": "account"})
+
 
 if __name__ == "__main__":
     unittest.main()
