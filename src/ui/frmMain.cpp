@@ -2,20 +2,32 @@
 
 #include <QCloseEvent>
 #include <QMetaObject>
+#include <QStackedWidget>
 #include <QWebEngineView>
 
 #include "common/CmdLineParser.h"
 #include "common/QbLog.h"
+#include "ui/GamePanel.h"
 
 TfrmMain::TfrmMain(const QString& title, const QUrl& home) : m_view(new QWebEngineView(this))
 {
     setWindowTitle(title);
     resize(1000, 680);
-    setCentralWidget(m_view);
+    m_pages = new QStackedWidget(this);
+    m_gamePanel = new TGamePanel(m_pages);
+    m_pages->addWidget(m_view);
+    m_pages->addWidget(m_gamePanel);
+    setCentralWidget(m_pages);
+    connect(m_gamePanel, &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_view, &QWebEngineView::loadFinished, this,
             [this](bool ok) { emit OnPageLoaded(ok, m_view->url().toString(QUrl::RemoveQuery), m_view->title()); });
     m_view->load(home);
+}
+
+void TfrmMain::ShowGamePanel(bool show)
+{
+    m_pages->setCurrentWidget(show ? static_cast<QWidget*>(m_gamePanel) : m_view);
 }
 
 void TfrmMain::ApplyCommandLine(const QString& text, bool execute)

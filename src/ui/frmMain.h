@@ -4,7 +4,9 @@
 #include <QString>
 #include <QUrl>
 
+class QStackedWidget;
 class QWebEngineView;
+class TGamePanel;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -38,6 +40,10 @@ public:
     void ShowMainWindow(bool hide);
     bool IsMainWindowHidden() const;
 
+    // The panel in which games run, and whether it or the portal's page is shown.
+    TGamePanel& GamePanel() const { return *m_gamePanel; }
+    void ShowGamePanel(bool show);
+
     void ToggleFullScreen();
     void LeaveFullScreen();
 
@@ -64,6 +70,8 @@ protected:
 
 private:
     QWebEngineView* m_view = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    TGamePanel* m_gamePanel = nullptr;
     TPendingRequest m_request;
     bool m_shownOnce = false;
     bool m_requestDone = false; // the pending request has been carried out
