@@ -10,6 +10,7 @@ from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
 from routes.files import Files
+from routes.games import Games
 from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
 from server import PortalServer, Request, Response, Router
@@ -27,20 +28,27 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     # Pages at the root too, for tests that open a page of their own.
     pages = StaticFiles(static_dir)
     router.add("/", pages)
-    api = Api()
+    games = Games()
+    api = Api(handlers={"LoginWebGame": games.login_web_game})
     kinds = [
-        ServerKind("Api", {"/api/game/Handler.ashx": api}),
-        ServerKind("Portal", pages=pages),
-        *(ServerKind(kind) for kind in ("GameHome", "Game", "Payment", "Statistics", "Log", "InstallStatistics")),
+        ServerKind("Api", {"/api/game/Handler.ashx": api, "/api/game/GetGameInfo.aspx": games.game_info,
+                           "/api/game/GameTips.aspx": games.game_tips,
+                           "/api/login/logincheck.aspx": games.login_check}),
+        ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game}, pages=pages),
+        ServerKind("Game", {"/logout.aspx": games.logout}),
+        *(ServerKind(kind) for kind in ("GameHome", "Payment", "Statistics", "Log", "InstallStatistics")),
     ]
     for kind in kinds:
         router.add(kind.prefix, kind)
     control.add_action("api", "POST", api.control)
     control.add_action("envelopes", "GET", api.envelopes)
+    router.add("/games", games.site)
+    control.add_action("account", "POST", games.control_account)
+    control.add_action("sessions", "GET", games.control_sessions)
     if files_dir is not None:
         router.add("/files", Files(files_dir))
     try:
-        server = PortalServer(family, host, port, router, faults, request_log)
+        server = PortalServer(family, host, port, router, faults, request_log, games.session_of)
     except OSError:
         request_log.close()
         raise

@@ -193,6 +193,7 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
                 "client": {"host": self.client_address[0], "port": self.client_address[1]},
                 "duration_ms": round((time.monotonic() - started) * 1000, 1),
                 "fault": fault.describe() if fault is not None else None,
+                "session": self.server.session_of(self.headers),
             })
 
         self._send(response, fault.truncate if fault is not None else None, record)
@@ -409,8 +410,11 @@ class PortalServer(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, family: socket.AddressFamily, host: str, port: int, router: Router,
-                 faults: FaultTable, request_log: RequestLog) -> None:
+                 faults: FaultTable, request_log: RequestLog,
+                 session_of: Callable[[Message], Any] = lambda headers: None) -> None:
         self.address_family = family
+        # Whose session a request's cookies name, for the log (never the cookie itself).
+        self.session_of = session_of
         self.router = router
         self.faults = faults
         self.request_log = request_log

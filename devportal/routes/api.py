@@ -25,8 +25,8 @@ Functions whose parameters travel in the encrypted envelope (see envelope.py):
 
 The envelope is opened with the key of deploy.ini and its check value verified (400
 otherwise); the plain parameters are kept for tests, readable as a JSON array at
-GET /_control/envelopes. The answers of these functions belong to the services that call
-them; until those exist the portal answers {"ok": true} after a valid envelope.
+GET /_control/envelopes. LoginWebGame is then answered by its handler (routes/games.py:
+the game's address with a session); CheckUser answers {"ok": true} after a valid envelope.
 """
 
 from __future__ import annotations
@@ -75,8 +75,12 @@ def _int_param(query: dict[str, list[str]], *names: str) -> int | None:
     return None
 
 
+EnvelopeHandler = Callable[[Request, "dict[str, str]"], Response]
+
+
 class Api:
-    def __init__(self, key: EnvelopeKey | None = None) -> None:
+    def __init__(self, key: EnvelopeKey | None = None, handlers: dict[str, EnvelopeHandler] | None = None) -> None:
+        self._handlers = handlers or {}
         if key is None:
             try:
                 key = load_key()
@@ -132,7 +136,8 @@ class Api:
         params = {name: values[-1] for name, values in parse_qs(text, keep_blank_values=True).items()}
         with self._lock:
             self._envelopes.append({"fun": fun, "text": text, "params": params})
-        return Response.json({"ok": True})
+        handler = self._handlers.get(fun)
+        return handler(request, params) if handler is not None else Response.json({"ok": True})
 
     # Control actions (mounted under /_control/ by app.py).
 

@@ -1,8 +1,5 @@
 #include "vantor/HostConfig.h"
 
-#include <cstdlib>
-
-#include "common/IniFile.h"
 #include "hosting/HostCommandLine.h"
 #include "vantor/CmdLineArgs.h"
 
@@ -38,18 +35,4 @@ bool ReadHostConfig(const CCmdLineArgs& args, HostConfig& config)
         return false;
     config.Url = UnescapeHostValue(*url);
     return true;
-}
-
-int ReadParentId(const std::filesystem::path& configFolder)
-{
-    if (configFolder.empty())
-        return kDefaultParentId;
-    const auto ini = TIniFile::Load(configFolder / "config.ini");
-    if (!ini)
-        return kDefaultParentId;
-    const std::string text = ini->ReadString("Parent", "ID");
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value == 0 || value < INT32_MIN || value > INT32_MAX)
-        return kDefaultParentId;
-    return static_cast<int>(value);
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/ParentId.h" // the channel id offered to pages
+
 class CCmdLineArgs;
 
 // What a game host runs, read from its command line.
@@ -26,8 +28,3 @@ struct HostConfig
 // Fills config from the command line. false when the start must end: a web game without
 // "url", a Flash game without "url" and "pathfile".
 bool ReadHostConfig(const CCmdLineArgs& args, HostConfig& config);
-
-// The channel id offered to pages (GetParentID): "config.ini" in configFolder, section
-// [Parent], key ID. Absent, unreadable, not a number or 0: kDefaultParentId.
-constexpr int kDefaultParentId = 1006;
-int ReadParentId(const std::filesystem::path& configFolder);

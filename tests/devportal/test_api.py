@@ -122,10 +122,10 @@ class ApiTest(unittest.TestCase):
         key = load_key()
         text = "username=玩家一&password=p@ss word%&gameid=5"
         data, md5 = seal(text, key)
-        answer = self.get(f"LoginWebGame&data={data}&md5={md5}&clientver=4000")
+        answer = self.get(f"CheckUser&data={data}&md5={md5}&clientver=4000")
         self.assertEqual(answer.status, 200)
         logged = json.loads(self.portal.request("GET", "/_control/envelopes").body)
-        self.assertEqual(logged[-1], {"fun": "LoginWebGame", "text": text,
+        self.assertEqual(logged[-1], {"fun": "CheckUser", "text": text,
                                       "params": {"username": "玩家一", "password": "p@ss word%", "gameid": "5"}})
         self.assertEqual(self.get(f"CheckUser&data={data}&md5={check_value('00')}&clientver=4000").status, 400)
         self.assertEqual(self.get(f"CheckUser&data=&md5={check_value('')}&clientver=4000").status, 400)

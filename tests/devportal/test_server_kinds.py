@@ -87,7 +87,7 @@ class ServerKindsTest(unittest.TestCase):
         home = self.get("Portal", "")
         self.assertEqual(home.status, 200)
         self.assertIn("<title>Zenla游戏 游戏中心</title>", home.body.decode("utf-8"))
-        self.assertEqual(self.get("Game", "logout.aspx").status, 501)  # the right server, not built yet
+        self.assertEqual(self.get("Game", "service/myquestion.aspx").status, 501)  # the right server, not built yet
         # The client's base addresses always end in '/'; the bare prefix is no base.
         self.assertEqual(self.portal.request("GET", urlsplit(self.bases["Api"]).path.rstrip("/")).status, 404)
 

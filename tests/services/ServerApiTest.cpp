@@ -128,7 +128,7 @@ TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
     const std::string user = "\xE7\x8E\xA9\xE5\xAE\xB6"; // two Chinese characters, UTF-8
     const TQueryParams params = {{"username", user}, {"password", "a+b%41&c=d e"}, {"gameid", "12"}};
     long status = 0;
-    Get(api.Handler("LoginWebGame").AddEnvelope(params, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(),
+    Get(api.Handler("CheckUser").AddEnvelope(params, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(),
         &status);
     EXPECT_EQ(status, 200);
     Get(api.Handler("CheckUser").AddEnvelope({}, api.EnvelopeKey()).Add("clientver", kClientVersion).Url(), &status);
@@ -136,7 +136,7 @@ TEST(ServerApi, EnvelopeRoundTripThroughThePortal)
 
     const auto opened = nlohmann::json::parse(Get(portal.Url("/_control/envelopes")));
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0]["fun"], "LoginWebGame");
+    EXPECT_EQ(opened[0]["fun"], "CheckUser");
     EXPECT_EQ(opened[0]["text"], "username=%E7%8E%A9%E5%AE%B6&password=a%2Bb%2541%26c%3Dd%20e&gameid=12");
     const nlohmann::json expected = {{"username", user}, {"password", "a+b%41&c=d e"}, {"gameid", "12"}};
     EXPECT_EQ(opened[0]["params"], expected);
