@@ -18,13 +18,17 @@
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
 #include "common/QbThreadMgr.h"
+#include "data/GameManager.h"
 #include "data/QbDatabase.h"
 #include "download/InternetDownloader.h"
+#include "download/Unrar.h"
+#include "services/GameInfoFetcher.h"
 #include "services/NetOptions.h"
 #include "services/ServerApi.h"
 #include "services/UrlListManager.h"
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
+#include "web/PortalProfile.h"
 
 namespace
 {
@@ -118,19 +122,28 @@ void TGlobalManager::Destroy()
     steps.Run("downloader",
               [this]
               {
+                  m_gameInfoFetcher.reset();
                   m_downloader.reset();
                   m_serverApi.reset();
               });
+    // Closing commits every queued write, the catalogue's included. The object itself stays
+    // until the catalogue, which refers to it, is gone.
     steps.Run("database",
               [this]
               {
                   if (m_database)
                       m_database->Close();
-                  m_database.reset();
               });
     steps.Run("thread-utility globals", [this] { m_threadMgr.reset(); });
     steps.Run("notifier manager", [this] { m_notifierMgr.reset(); });
+    steps.Run("login pages", [this] { FreeLoginPages(); });
     steps.Run("main window", [this] { m_mainWindow.reset(); });
+    // After every page that uses it.
+    steps.Run("portal profile", [this] { m_portalProfile.reset(); });
+    steps.Run("game catalogue", [this] { m_gameManager.reset(); });
+    // Aborts running extractions and waits for their threads.
+    steps.Run("archive extraction", [this] { m_unrar.reset(); });
+    steps.Run("database object", [this] { m_database.reset(); });
     steps.Run("done", [] {});
     g_exists = false;
     steps.Finish();
@@ -169,12 +182,15 @@ void TGlobalManager::WriteRegistry()
 
 void TGlobalManager::Init(const QString& title)
 {
-    m_mainWindow =
-        std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))));
+    CreatePortalProfile();
+    m_mainWindow = std::make_unique<TfrmMain>(
+        title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))), m_portalProfile->Profile());
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     // A game opened by request brings the program back from the boss key first. The
     // launch operations join this handler as they are built.
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
+    connect(m_mainWindow.get(), &TfrmMain::OnOpenLink, this, &TGlobalManager::OpenLink);
+    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
@@ -295,6 +311,36 @@ TNetOptions& TGlobalManager::NetOptions() const
 {
     QbAssert(m_netOptions != nullptr, "GlobalManager: net options do not exist");
     return *m_netOptions;
+}
+
+TGameManager& TGlobalManager::GameMgr()
+{
+    if (!m_gameManager)
+    {
+        QbAssert(m_database != nullptr, "GlobalManager: database does not exist");
+        m_gameManager = std::make_unique<TGameManager>(*m_database);
+        if (!m_gameManager->LoadFromDB())
+            QbLog().Log("TGlobalManager: the game catalogue could not be loaded");
+    }
+    return *m_gameManager;
+}
+
+TGameInfoFetcher& TGlobalManager::GameInfoFetcher()
+{
+    if (!m_gameInfoFetcher)
+        m_gameInfoFetcher = std::make_unique<TGameInfoFetcher>(Downloader(), ServerApi(), GameMgr());
+    return *m_gameInfoFetcher;
+}
+
+TUnrar& TGlobalManager::Unrar()
+{
+    if (!m_unrar)
+    {
+        TUnrarSettings settings;
+        settings.Password = m_deploy.ArchivePassword();
+        m_unrar = std::make_unique<TUnrar>(std::move(settings));
+    }
+    return *m_unrar;
 }
 
 TQbMultiNotifierManager& TGlobalManager::NotifierMgr() const

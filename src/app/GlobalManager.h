@@ -5,13 +5,21 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/DeployConfig.h"
 #include "common/QbObject.h"
 
 class TBossKey;
 class TfrmMain;
+class TGameInfoFetcher;
+class TGameManager;
 class TInternetDownloader;
+class TLoginCheck;
+struct TLinkAction;
+class TPortalProfile;
+class QWebEnginePage;
 class TNetOptions;
 class TOptions;
 class TQbDatabase;
@@ -19,6 +27,7 @@ class TQbMultiNotifierManager;
 class TQbThread;
 class TQbThreadMgr;
 class TServerApi;
+class TUnrar;
 class TUrlListManager;
 
 // The login state that portal pages set.
@@ -85,6 +94,30 @@ public:
     // refreshed once per start.
     TUrlListManager& UrlListMgr() const;
     TNetOptions& NetOptions() const;
+    // The game catalogue over the database, loaded on first use.
+    TGameManager& GameMgr();
+    // Fetches descriptions and tips of games into the catalogue.
+    TGameInfoFetcher& GameInfoFetcher();
+    // The archive extractor, with the deployment's archive password; created on first use.
+    TUnrar& Unrar();
+
+    // The web profile of the portal's pages (created by Init), and its cookies for the
+    // operator's hosts as Set-Cookie lines: what a game host is given before its first page
+    // (record 120), so that a logged-in user is logged in in the game too.
+    TPortalProfile& PortalProfile() const;
+    std::vector<std::string> PortalCookieLines() const;
+
+    // Links and pages. OpenLink takes a "zenla://" link or an address; OpenUrlByList an
+    // address that a page or the command line wants opened: in a page tab when the URL
+    // list allows it, else in the desktop's browser (http and https only), or not at all.
+    void OpenLink(const QString& text);
+    void OpenUrlByList(const QString& url);
+
+    // The portal login: the result of a login (web command 101), the log-out, and the
+    // hidden page that lets the portal recognise the user after the first show.
+    void SetLoginState(int userId, const QString& name, bool loggedIn, bool isTemp, const QString& token);
+    void Logout();
+    void StartLoginCheck();
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -96,6 +129,7 @@ public:
 signals:
     void OnRunStateChanged(int state);
     void OnBossKeyHiddenChanged(bool hidden);
+    void OnLoginStateChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +141,9 @@ private:
     void SetRunState(TRunState state);
     void RegisterBossKey();
     void OnCloseBox();
+    void OpenAction(const TLinkAction& action);
+    void CreatePortalProfile();
+    void FreeLoginPages();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -118,7 +155,13 @@ private:
     std::unique_ptr<TUrlListManager> m_urlListMgr;
     std::unique_ptr<TNetOptions> m_netOptions;
     std::unique_ptr<TOptions> m_options;
+    std::unique_ptr<TGameManager> m_gameManager;
+    std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
+    std::unique_ptr<TUnrar> m_unrar;
+    std::unique_ptr<TPortalProfile> m_portalProfile;
     std::unique_ptr<TfrmMain> m_mainWindow;
+    TLoginCheck* m_loginCheck = nullptr;    // a child of this manager while it runs
+    QWebEnginePage* m_logoutPage = nullptr; // the same for the log-out request
     std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;
     QString m_machineGuid;

@@ -1,5 +1,6 @@
 // Entry of the main program: one instance per user, later starts hand their request to it.
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 #include "qtsys/QtEnvironment.h"
+#include "services/LinkOpener.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -42,6 +44,15 @@ std::optional<TDeployConfig> LoadDeployConfig(TTestState& state)
     return std::nullopt;
 }
 
+// The request a first argument stands for. A "zenla://" link (as the desktop hands over a
+// link clicked in a browser) is the link to open; anything else is a key:value| text.
+QString RequestOf(const QString& argument)
+{
+    if (!IsZenlaLink(argument.toStdString()))
+        return argument;
+    return QStringLiteral("openlink:%1|").arg(QString::fromLatin1(argument.toUtf8().toBase64()));
+}
+
 // A record from a later start or another program, handled from the event loop.
 void OnRecord(TGlobalManager& manager, quint32 id, const QByteArray& payload)
 {
@@ -50,7 +61,7 @@ void OnRecord(TGlobalManager& manager, quint32 id, const QByteArray& payload)
     case TInstanceChannel::kCommandLineRecord:
         manager.ShowMainWindow(false);
         if (!payload.isEmpty())
-            manager.MainWindow().ApplyCommandLine(TInstanceChannel::DecodeText(payload), true);
+            manager.MainWindow().ApplyCommandLine(RequestOf(TInstanceChannel::DecodeText(payload)), true);
         break;
     case TInstanceChannel::kGameInfoRecord:
         manager.ShowMainWindow(false);
@@ -79,6 +90,23 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                          state.Set(QStringLiteral("runState"), runState == TGlobalManager::rsRunning
                                                                    ? QStringLiteral("running")
                                                                    : QStringLiteral("closing"));
+                     });
+    QObject::connect(&window, &TfrmMain::OnPageTabOpened,
+                     [&state](const QString& title, const QUrl& url, qint64 gameId)
+                     {
+                         state.Set(QStringLiteral("pageTab"), QJsonObject{{QStringLiteral("title"), title},
+                                                                          {QStringLiteral("url"), url.toString()},
+                                                                          {QStringLiteral("gameId"), gameId}});
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnLoginStateChanged,
+                     [&state, &manager]
+                     {
+                         // Never the token: the state file is read by tests and left behind.
+                         const TLoginState& login = manager.Login();
+                         state.Set(QStringLiteral("login"), QJsonObject{{QStringLiteral("loggedIn"), login.LoggedIn},
+                                                                        {QStringLiteral("userId"), login.UserId},
+                                                                        {QStringLiteral("userName"), login.UserName},
+                                                                        {QStringLiteral("temp"), login.IsTemp}});
                      });
     QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
                      [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
@@ -146,7 +174,7 @@ int main(int argc, char** argv)
         auto manager = std::make_unique<TGlobalManager>(*deploy);
         manager->Init(title);
         TrackState(*manager, state);
-        manager->MainWindow().ApplyCommandLine(argument, false);
+        manager->MainWindow().ApplyCommandLine(RequestOf(argument), false);
         // With "mini" the program starts in the tray; the stored request waits for the
         // window's first show.
         if (!mini)

@@ -2,22 +2,28 @@
 
 #include <QCloseEvent>
 #include <QMetaObject>
-#include <QStackedWidget>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "common/CmdLineParser.h"
 #include "common/QbLog.h"
 #include "ui/GamePanel.h"
 
-TfrmMain::TfrmMain(const QString& title, const QUrl& home) : m_view(new QWebEngineView(this))
+TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile)
+    : m_view(new QWebEngineView(this))
 {
+    if (profile)
+        m_view->setPage(new QWebEnginePage(profile, m_view));
     setWindowTitle(title);
     resize(1000, 680);
-    m_pages = new QStackedWidget(this);
-    m_gamePanel = new TGamePanel(m_pages);
-    m_pages->addWidget(m_view);
-    m_pages->addWidget(m_gamePanel);
-    setCentralWidget(m_pages);
+    setCentralWidget(m_view);
+    // A window of its own: a game's host window is an X child of a native window inside
+    // it, and a window that composes a web view on the graphics card does not show such
+    // children. The game tabs of this window take its place later.
+    m_gamePanel = new TGamePanel(this);
+    m_gamePanel->setWindowFlag(Qt::Window);
+    m_gamePanel->setWindowTitle(title);
+    m_gamePanel->resize(1000, 680);
     connect(m_gamePanel, &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_view, &QWebEngineView::loadFinished, this,
@@ -27,7 +33,15 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home) : m_view(new QWebEngi
 
 void TfrmMain::ShowGamePanel(bool show)
 {
-    m_pages->setCurrentWidget(show ? static_cast<QWidget*>(m_gamePanel) : m_view);
+    if (!show)
+    {
+        m_gamePanel->hide();
+        ShowMainWindow(false);
+        return;
+    }
+    m_gamePanel->show();
+    m_gamePanel->raise();
+    m_gamePanel->activateWindow();
 }
 
 void TfrmMain::ApplyCommandLine(const QString& text, bool execute)
@@ -61,6 +75,15 @@ void TfrmMain::ExecutePendingRequest()
         emit OnOpenPage(request.InnerUrl);
     else if (!request.AdUrl.isEmpty())
         emit OnOpenPage(request.AdUrl);
+}
+
+void TfrmMain::OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate)
+{
+    QbLogFmt("TfrmMain.OpenPageTab: game %lld", static_cast<long long>(gameId));
+    m_view->load(url);
+    if (activate)
+        m_view->setFocus();
+    emit OnPageTabOpened(title, url, gameId);
 }
 
 void TfrmMain::ShowMainWindow(bool hide)

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-class QStackedWidget;
+class QWebEngineProfile;
 class QWebEngineView;
 class TGamePanel;
 
@@ -28,7 +28,8 @@ class TfrmMain final : public QMainWindow
     Q_DISABLE_COPY_MOVE(TfrmMain)
 
 public:
-    TfrmMain(const QString& title, const QUrl& home);
+    // profile: the web profile of the portal's pages (their cookies are the login session).
+    TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile);
 
     // Overwrites the pending request from a key:value| text; with execute, carries it out.
     void ApplyCommandLine(const QString& text, bool execute);
@@ -40,12 +41,16 @@ public:
     void ShowMainWindow(bool hide);
     bool IsMainWindowHidden() const;
 
-    // The panel in which games run, and whether it or the portal's page is shown.
+    // The window in which games run; shown above the main window, or hidden.
     TGamePanel& GamePanel() const { return *m_gamePanel; }
     void ShowGamePanel(bool show);
 
     void ToggleFullScreen();
     void LeaveFullScreen();
+
+    // A web page for game gameId (0: none) under a caption. Until the main window has its
+    // tab strip the page takes the place of the current one in the main view.
+    void OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate);
 
     // Closes the window for good; the only close it accepts (the program is quitting).
     void CloseForQuit();
@@ -55,6 +60,7 @@ signals:
     void OnOpenLink(const QString& link);
     void OnOpenPage(const QString& url);
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
+    void OnPageTabOpened(const QString& title, const QUrl& url, qint64 gameId);
     void OnFirstShow();
     // Shown and not minimised, or not.
     void OnVisibleChanged(bool visible);
@@ -70,7 +76,6 @@ protected:
 
 private:
     QWebEngineView* m_view = nullptr;
-    QStackedWidget* m_pages = nullptr;
     TGamePanel* m_gamePanel = nullptr;
     TPendingRequest m_request;
     bool m_shownOnce = false;

@@ -20,7 +20,7 @@
 #include "vantor/FlashScheme.h"
 #include "vantor/HostConfig.h"
 #include "vantor/WebBrowerWindow.h"
-#include "vantor/WebCallExternal.h"
+#include "web/WebCallExternal.h"
 
 namespace
 {

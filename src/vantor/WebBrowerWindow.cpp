@@ -15,7 +15,7 @@
 #include "hosting/HostChannel.h"
 #include "hosting/HostRecords.h"
 #include "vantor/NetworkSwitch.h"
-#include "vantor/WebCallExternal.h"
+#include "web/WebCallExternal.h"
 
 namespace
 {
@@ -68,7 +68,7 @@ bool CWebBrowerWindow::Init()
             [](QWebEnginePage::RenderProcessTerminationStatus, int code)
             { QbLogFmt("game page: the render process ended (%d)", code); });
 
-    m_external = new CWebCallExternal(m_allowedOrigins, m_parentId, this);
+    m_external = new CWebCallExternal(m_allowedOrigins, m_parentId, kMaxWebCallChars, this);
     connect(m_external, &CWebCallExternal::WebCall, this, &CWebBrowerWindow::OnWebCall);
     m_external->Attach(m_page);
 

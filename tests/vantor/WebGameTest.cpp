@@ -15,7 +15,7 @@
 #include "support/qt/QtTestLoop.h"
 #include "support/qt/TinyHttpServer.h"
 #include "vantor/NetworkSwitch.h"
-#include "vantor/WebCallExternal.h"
+#include "web/WebCallExternal.h"
 
 namespace
 {
@@ -99,7 +99,7 @@ protected:
 
     void Attach(const QStringList& origins)
     {
-        m_external = new CWebCallExternal(origins, 4321, m_page.get());
+        m_external = new CWebCallExternal(origins, 4321, kMaxWebCallChars, m_page.get());
         QObject::connect(m_external, &CWebCallExternal::WebCall,
                          [this](int id, const QString& p, const QString& p2) {
                              m_calls.push_back({id, p, p2});

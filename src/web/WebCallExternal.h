@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,11 @@ class QUrl;
 class QWebChannel;
 class QWebEnginePage;
 
-// window.external of a web game: DoWebCall, GetVersion, ReadyNotify and GetParentID,
-// offered only to documents whose origin (scheme, host and port) is on the allowed list:
-// the game's start address and the operator's servers. Documents of any other origin,
-// in any frame, see no DoWebCall.
+// window.external of the operator's pages (portal pages in the main program, web games in
+// their host): DoWebCall, GetVersion, ReadyNotify and GetParentID, offered only to
+// documents whose origin (scheme, host and port) is on the allowed list: the operator's
+// servers and, for a game, its start address. Documents of any other origin, in any
+// frame, see no DoWebCall.
 //
 // How a call travels: a script in the page's own world defines window.external (values
 // read synchronously are constants in the script) and hands each DoWebCall to a script in
@@ -28,7 +30,9 @@ class CWebCallExternal final : public QObject
     Q_DISABLE_COPY_MOVE(CWebCallExternal)
 
 public:
-    CWebCallExternal(QStringList allowedOrigins, int parentId, QObject* parent = nullptr);
+    // maxParamChars: the longest pair of parameters (UTF-16 units together) the receiver
+    // takes; longer calls are refused.
+    CWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, QObject* parent = nullptr);
 
     // Installs the scripts and the channel on page (before its first navigation).
     void Attach(QWebEnginePage* page);
@@ -53,5 +57,6 @@ private:
 
     const QStringList m_allowedOrigins;
     const int m_parentId;
+    const std::size_t m_maxParamChars;
     QWebChannel* m_channel = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "vantor/WebCallExternal.h"
+#include "web/WebCallExternal.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,7 +12,6 @@
 
 #include "common/ClientVersion.h"
 #include "common/QbLog.h"
-#include "hosting/HostRecords.h"
 
 namespace
 {
@@ -112,8 +111,8 @@ constexpr const char* kBridgeScript = R"JS(
 )JS";
 } // namespace
 
-CWebCallExternal::CWebCallExternal(QStringList allowedOrigins, int parentId, QObject* parent)
-    : QObject(parent), m_allowedOrigins(std::move(allowedOrigins)), m_parentId(parentId)
+CWebCallExternal::CWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, QObject* parent)
+    : QObject(parent), m_allowedOrigins(std::move(allowedOrigins)), m_parentId(parentId), m_maxParamChars(maxParamChars)
 {
 }
 
@@ -153,8 +152,8 @@ QString CWebCallExternal::PageScript() const
     return QString::fromUtf8(kPageScript)
         .arg(QString::fromUtf8(
                  QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
-             JsString(QString::fromUtf8(kEventName)), QString::number(kMaxWebCallChars),
-             QString::number(kClientVersion), QString::number(m_parentId));
+             JsString(QString::fromUtf8(kEventName)), QString::number(m_maxParamChars), QString::number(kClientVersion),
+             QString::number(m_parentId));
 }
 
 QString CWebCallExternal::BridgeScript() const
@@ -207,10 +206,9 @@ void CWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString
         QbLog().Log("window.external: refused a call from a document of another host");
         return;
     }
-    if (static_cast<std::size_t>(param.size()) + static_cast<std::size_t>(param2.size()) > kMaxWebCallChars)
+    if (static_cast<std::size_t>(param.size()) + static_cast<std::size_t>(param2.size()) > m_maxParamChars)
     {
-        QbLogFmt("window.external: refused call %d with parameters longer than %zu characters", cmdId,
-                 kMaxWebCallChars);
+        QbLogFmt("window.external: refused call %d with parameters longer than %zu characters", cmdId, m_maxParamChars);
         return;
     }
     emit WebCall(cmdId, param, param2);

@@ -1,0 +1,98 @@
+#include "web/PortalProfile.h"
+
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include <algorithm>
+
+namespace
+{
+bool IsIpAddress(const std::string& host)
+{
+    return host.find(':') != std::string::npos ||
+           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool SameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
+{
+    return a.name() == b.name() && a.domain() == b.domain() && a.path() == b.path();
+}
+} // namespace
+
+TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
+                               QObject* parent)
+    : QObject(parent), m_operatorHosts(std::move(operatorHosts))
+{
+    for (std::string& host : m_operatorHosts)
+        host = Lower(host);
+    m_profile = new QWebEngineProfile(QStringLiteral("Portal"), this);
+    const QString folder = QString::fromStdString(storageFolder.string());
+    m_profile->setPersistentStoragePath(folder);
+    m_profile->setCachePath(folder + QStringLiteral("/Cache"));
+    QWebEngineCookieStore* store = m_profile->cookieStore();
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, &TPortalProfile::OnCookieAdded);
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TPortalProfile::OnCookieRemoved);
+    // The stored cookies arrive as additions too.
+    store->loadAllCookies();
+}
+
+TPortalProfile::~TPortalProfile() = default;
+
+bool TPortalProfile::DomainMatches(const std::string& cookieDomain, const std::string& host)
+{
+    std::string domain = Lower(cookieDomain);
+    if (!domain.empty() && domain.front() == '.')
+        domain.erase(0, 1);
+    const std::string name = Lower(host);
+    if (domain.empty() || name.empty())
+        return false;
+    if (domain == name)
+        return true;
+    return !IsIpAddress(name) && name.size() > domain.size() && name.ends_with(domain) &&
+           name[name.size() - domain.size() - 1] == '.';
+}
+
+bool TPortalProfile::ForOperator(const QNetworkCookie& cookie) const
+{
+    const std::string domain = cookie.domain().toStdString();
+    return std::any_of(m_operatorHosts.begin(), m_operatorHosts.end(),
+                       [&domain](const std::string& host) { return DomainMatches(domain, host); });
+}
+
+void TPortalProfile::OnCookieAdded(const QNetworkCookie& cookie)
+{
+    if (!ForOperator(cookie))
+        return;
+    m_cookies.removeIf([&cookie](const QNetworkCookie& known) { return SameCookie(known, cookie); });
+    m_cookies.append(cookie);
+    emit OnCookiesChanged();
+}
+
+void TPortalProfile::OnCookieRemoved(const QNetworkCookie& cookie)
+{
+    if (m_cookies.removeIf([&cookie](const QNetworkCookie& known) { return SameCookie(known, cookie); }) > 0)
+        emit OnCookiesChanged();
+}
+
+std::vector<std::string> TPortalProfile::CookieLines() const
+{
+    std::vector<std::string> lines;
+    for (QNetworkCookie cookie : m_cookies)
+    {
+        if (cookie.path().isEmpty())
+            cookie.setPath(QStringLiteral("/"));
+        const QByteArray line = cookie.toRawForm(QNetworkCookie::Full);
+        // A value with a line break cannot travel as one line; the store never makes one.
+        if (line.contains('\n') || line.contains('\r') || line.contains('\0'))
+            continue;
+        lines.push_back(line.toStdString());
+    }
+    return lines;
+}
