@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/GameLauncher.h"
+#include "app/GameWebCalls.h"
 #include "app/Options.h"
 #include "app/ShutdownSteps.h"
 #include "common/ClientVersion.h"
@@ -22,6 +24,7 @@
 #include "data/QbDatabase.h"
 #include "download/InternetDownloader.h"
 #include "download/Unrar.h"
+#include "hosting/CoreManager.h"
 #include "services/GameInfoFetcher.h"
 #include "services/NetOptions.h"
 #include "services/ServerApi.h"
@@ -100,6 +103,14 @@ void TGlobalManager::Destroy()
 
     TShutdownSteps steps("TGlobalManager.Destroy");
     steps.Run("hot key", [this] { m_bossKey.reset(); });
+    // Every game's host is told to close before the services its records reach go.
+    steps.Run("game hosts",
+              [this]
+              {
+                  m_gameLauncher.reset();
+                  m_coreManager.reset();
+                  m_gameWebCalls.reset();
+              });
     steps.Run("options", [this] { m_options.reset(); });
     steps.Run("thread manager",
               [this]
@@ -191,6 +202,8 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
     connect(m_mainWindow.get(), &TfrmMain::OnOpenLink, this, &TGlobalManager::OpenLink);
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
+    connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
+    WireGamePanel();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,10 @@
 #include "common/QbObject.h"
 
 class TBossKey;
+class TCoreManager;
+class TGameLauncher;
+class TGameWebCalls;
+class TVantor;
 class TfrmMain;
 class TGameInfoFetcher;
 class TGameManager;
@@ -119,6 +125,14 @@ public:
     void Logout();
     void StartLoginCheck();
 
+    // The running games' hosts, created on first use.
+    TCoreManager& CoreManager();
+    // The launch operations of web and Flash games.
+    TGameLauncher& Launcher();
+    void OpenGameById(std::int64_t gameId);
+    // A page's description of a game to start (web command 103, record 701).
+    bool OpenGameFromInfo(const QString& json);
+
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
     const QString& DesktopCaption() const { return m_desktopCaption; }
@@ -144,6 +158,11 @@ private:
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
     void FreeLoginPages();
+    // The game panel's actions go to the game shown in it.
+    void WireGamePanel();
+    void ShowGame(TVantor* game);
+    // Escape, F3, F4 and F11 pressed in a game's window.
+    void OnGameKey(quint32 virtualKey);
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -159,6 +178,10 @@ private:
     std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
     std::unique_ptr<TUnrar> m_unrar;
     std::unique_ptr<TPortalProfile> m_portalProfile;
+    std::unique_ptr<TGameWebCalls> m_gameWebCalls;
+    std::unique_ptr<TCoreManager> m_coreManager;
+    std::unique_ptr<TGameLauncher> m_gameLauncher;
+    QPointer<TVantor> m_shownGame;
     std::unique_ptr<TfrmMain> m_mainWindow;
     TLoginCheck* m_loginCheck = nullptr;    // a child of this manager while it runs
     QWebEnginePage* m_logoutPage = nullptr; // the same for the log-out request

@@ -61,7 +61,14 @@ std::vector<std::string> TGlobalManager::PortalCookieLines() const
 
 void TGlobalManager::OpenLink(const QString& text)
 {
-    OpenAction(DecideOpenLink(text.toStdString(), UrlListMgr()));
+    const TLinkAction action = DecideOpenLink(text.toStdString(), UrlListMgr());
+    // A link to a game starts it, or brings the running one forward.
+    if (IsZenlaLink(text.toStdString()) && action.GameId > 0)
+    {
+        OpenGameById(action.GameId);
+        return;
+    }
+    OpenAction(action);
 }
 
 void TGlobalManager::OpenUrlByList(const QString& url)

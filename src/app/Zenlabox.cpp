@@ -7,6 +7,10 @@
 
 #include <optional>
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
+
 #include "app/GlobalManager.h"
 #include "app/InstanceChannel.h"
 #include "app/Options.h"
@@ -19,8 +23,10 @@
 #include "common/Folders.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
+#include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
 #include "services/LinkOpener.h"
+#include "ui/GamePanel.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -65,11 +71,63 @@ void OnRecord(TGlobalManager& manager, quint32 id, const QByteArray& payload)
         break;
     case TInstanceChannel::kGameInfoRecord:
         manager.ShowMainWindow(false);
-        QbLogFmt("Zenlabox: game description of %d characters received; game launching is not part of this build",
-                 static_cast<int>(TInstanceChannel::DecodeText(payload).size()));
+        manager.OpenGameFromInfo(TInstanceChannel::DecodeText(payload));
         break;
     default: break;
     }
+}
+
+// The running games, each with its host, and where the game panel's buttons are.
+void TrackGames(TGlobalManager& manager, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    TCoreManager& hosts = manager.CoreManager();
+    auto dump = [&manager, &hosts, &state]
+    {
+        static const char* const kStates[] = {"created", "starting", "ready", "ended", "closed"};
+        QJsonArray games;
+        for (const TVantor* game : hosts.Games())
+        {
+            games.append(QJsonObject{{"hostId", static_cast<qint64>(game->HostId())},
+                                     {"gameId", static_cast<qint64>(game->GameId())},
+                                     {"kind", static_cast<int>(game->Kind())},
+                                     {"state", kStates[static_cast<int>(game->State())]},
+                                     {"pid", static_cast<qint64>(game->ProcessId())},
+                                     {"window", static_cast<qint64>(game->HostWindow())},
+                                     {"paused", game->Paused()},
+                                     {"muted", game->Muted()},
+                                     {"visible", game->isVisible()},
+                                     {"userId", game->UserId()}});
+        }
+        state.Set(QStringLiteral("games"), games);
+        state.Set(QStringLiteral("muteAll"), hosts.MuteAll());
+        // Screen positions of the game panel's buttons, for the tests' clicks.
+        QJsonObject buttons;
+        const TGamePanel& panel = manager.MainWindow().GamePanel();
+        for (const QPushButton* button : panel.findChildren<QPushButton*>())
+        {
+            const QPoint centre = button->mapToGlobal(button->rect().center());
+            buttons[button->objectName()] = QJsonArray{centre.x(), centre.y(), button->isVisible()};
+        }
+        state.Set(QStringLiteral("gamePanelButtons"), buttons);
+        state.Set(QStringLiteral("gameArea"), static_cast<qint64>(panel.Area()->winId()));
+    };
+    QObject::connect(&hosts, &TCoreManager::OnGameAdded, &hosts,
+                     [dump](TVantor* game)
+                     {
+                         QObject::connect(game, &TVantor::OnResized, game, [dump] { dump(); });
+                         dump();
+                     });
+    QObject::connect(&hosts, &TCoreManager::OnGameStateChanged, &hosts, [dump] { dump(); });
+    QObject::connect(&hosts, &TCoreManager::OnGameRemoved, &hosts, [dump] { dump(); });
+    QObject::connect(
+        &manager.MainWindow().GamePanel(), &TGamePanel::OnPause, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &manager.MainWindow().GamePanel(), &TGamePanel::OnResume, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &manager.MainWindow().GamePanel(), &TGamePanel::OnMuteAll, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    dump();
 }
 
 void TrackState(TGlobalManager& manager, TTestState& state)
@@ -110,6 +168,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                      });
     QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
                      [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
+    TrackGames(manager, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
     state.Set(QStringLiteral("runState"), QStringLiteral("running"));

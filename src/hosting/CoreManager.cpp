@@ -31,7 +31,9 @@ TCoreManager::TCoreManager(std::filesystem::path hostProgram, QObject* parent)
 
 TCoreManager::~TCoreManager()
 {
-    // Each game closes its host and leaves the list as it goes.
+    // Each game closes its host and leaves the list as it goes; nobody hears of it, since
+    // the receivers may be on their way out too.
+    blockSignals(true);
     while (!m_games.empty())
         delete m_games.back();
 }
