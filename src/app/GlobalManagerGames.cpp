@@ -89,7 +89,7 @@ void TGlobalManager::WireGamePanel()
                 if (m_shownGame && m_shownGame->Kind() == TGameKind::Flash)
                 {
                     m_shownGame->Pause();
-                    panel.SetPaused(m_shownGame->Paused());
+                    panel.SetPauseState(true, m_shownGame->Paused());
                 }
             });
     connect(&panel, &TGamePanel::OnResume, this,
@@ -97,12 +97,11 @@ void TGlobalManager::WireGamePanel()
             {
                 if (m_shownGame)
                     m_shownGame->ResumeAndRestore();
-                panel.SetPaused(false);
+                panel.SetPauseState(m_shownGame && m_shownGame->Kind() == TGameKind::Flash, false);
             });
     connect(&panel, &TGamePanel::OnCloseGame, this,
             [this, &panel]
             {
-                panel.SetPaused(false);
                 if (m_shownGame)
                     CoreManager().RemoveGame(m_shownGame->HostId());
             });
@@ -119,7 +118,7 @@ void TGlobalManager::ShowGame(TVantor* game)
     m_shownGame = game;
     ShowMainWindow(false);
     m_mainWindow->ShowGamePanel(true);
-    m_mainWindow->GamePanel().SetPaused(game->Paused());
+    m_mainWindow->GamePanel().SetPauseState(game->Kind() == TGameKind::Flash, game->Paused());
     if (!game->isVisible())
         game->SetGameVisible(true);
 }

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 
+#include "app/GameLauncher.h"
 #include "app/GlobalManager.h"
 #include "app/InstanceChannel.h"
 #include "app/Options.h"
@@ -99,6 +100,14 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
                                      {"muted", game->Muted()},
                                      {"visible", game->isVisible()},
                                      {"userId", game->UserId()}});
+            // The "start again" button of an ended game, where a click reaches it.
+            if (const auto* restart = game->findChild<QPushButton*>(QStringLiteral("restartGame")))
+            {
+                const QPoint centre = restart->mapToGlobal(restart->rect().center());
+                QJsonObject withButton = games.last().toObject();
+                withButton["restart"] = QJsonArray{centre.x(), centre.y(), restart->isVisible()};
+                games.replace(games.size() - 1, withButton);
+            }
         }
         state.Set(QStringLiteral("games"), games);
         state.Set(QStringLiteral("muteAll"), hosts.MuteAll());
@@ -119,8 +128,16 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
                          QObject::connect(game, &TVantor::OnResized, game, [dump] { dump(); });
                          dump();
                      });
-    QObject::connect(&hosts, &TCoreManager::OnGameStateChanged, &hosts, [dump] { dump(); });
+    // Once more after the event loop has laid out what the change showed.
+    QObject::connect(&hosts, &TCoreManager::OnGameStateChanged, &hosts,
+                     [dump, &hosts]
+                     {
+                         dump();
+                         QTimer::singleShot(200, &hosts, dump);
+                     });
     QObject::connect(&hosts, &TCoreManager::OnGameRemoved, &hosts, [dump] { dump(); });
+    QObject::connect(
+        &manager.Launcher(), &TGameLauncher::OnGameShown, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
     QObject::connect(
         &manager.MainWindow().GamePanel(), &TGamePanel::OnPause, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
     QObject::connect(

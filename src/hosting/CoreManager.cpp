@@ -49,6 +49,18 @@ TVantor* TCoreManager::AddGame(QWidget* panel, TVantorParams params)
     return game;
 }
 
+bool TCoreManager::Reuse(TVantor* running, TVantor*& game)
+{
+    if (running->State() != TVantor::TState::Ended)
+    {
+        game = running;
+        return false;
+    }
+    // Its host is gone: a new start request starts it again.
+    game = RestartGame(running);
+    return true;
+}
+
 bool TCoreManager::StartFlashGame(QWidget* panel, const QString& url, TVantor*& game, QSize designSize,
                                   std::int64_t gameId)
 {
@@ -57,10 +69,7 @@ bool TCoreManager::StartFlashGame(QWidget* panel, const QString& url, TVantor*& 
     for (TVantor* running : m_games)
     {
         if (running->Kind() == TGameKind::Flash && running->HostId() == gameId)
-        {
-            game = running;
-            return false;
-        }
+            return Reuse(running, game);
     }
     TVantorParams params;
     params.Kind = TGameKind::Flash;
@@ -82,10 +91,7 @@ bool TCoreManager::StartWebGame(QWidget* panel, const QString& title, bool tempU
         for (TVantor* running : m_games)
         {
             if (running->Kind() == TGameKind::Web && running->GameId() == gameId && running->UserId() == userId)
-            {
-                game = running;
-                return false;
-            }
+                return Reuse(running, game);
         }
     }
     TVantorParams params;

@@ -49,7 +49,8 @@ public:
     void SetWebCallDispatcher(IWebCallDispatcher* dispatcher) { m_dispatcher = dispatcher; }
     const std::filesystem::path& HostProgram() const { return m_hostProgram; }
 
-    // True with a new game; false with the Flash game of that id that already runs.
+    // True with a new game; false with the Flash game of that id that already runs. A game
+    // whose host ended is started again (true) in its place.
     bool StartFlashGame(QWidget* panel, const QString& url, TVantor*& game, QSize designSize, std::int64_t gameId);
     // True with a new game; false with the running one of the same game for the same user
     // (only for a game id and a user id above 0; user 0 always gets a new one).
@@ -77,6 +78,9 @@ signals:
 private:
     friend class TVantor;
     TVantor* AddGame(QWidget* panel, TVantorParams params);
+    // The running game for a start request (false), or, when its host has ended, the game
+    // started again (true).
+    bool Reuse(TVantor* running, TVantor*& game);
     // From a game's channel: records 201, 202 and 203.
     void OnHostRecord(TVantor& game, quint32 id, const QByteArray& payload);
     void Forget(TVantor* game);

@@ -199,6 +199,10 @@ void TVantor::ShowEnded(bool show)
         return;
     m_endedView = new QWidget(this);
     m_endedView->setObjectName(QStringLiteral("gameEnded"));
+    QPalette colours = m_endedView->palette();
+    colours.setColor(QPalette::Window, QColor::fromRgb(kEndedBackground));
+    colours.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    m_endedView->setPalette(colours);
     m_endedView->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(m_endedView);
     layout->addStretch();

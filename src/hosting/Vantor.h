@@ -77,6 +77,8 @@ public:
 
     // When a paused game is shown darkened: black at alpha 0x70.
     static constexpr QRgb kPauseShade = 0x70000000;
+    // Behind the words of a game that ended.
+    static constexpr QRgb kEndedBackground = 0xff2b2b2b;
     // How long a closed host may take to end before it is killed.
     static constexpr int kCloseGraceMs = 2000;
 

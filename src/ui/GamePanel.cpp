@@ -52,8 +52,8 @@ void TGamePanel::SetMuteAll(bool mute)
     m_mute->setChecked(mute);
 }
 
-void TGamePanel::SetPaused(bool paused)
+void TGamePanel::SetPauseState(bool pausable, bool paused)
 {
-    m_pause->setEnabled(!paused);
-    m_resume->setEnabled(paused);
+    m_pause->setEnabled(pausable && !paused);
+    m_resume->setEnabled(pausable && paused);
 }

@@ -18,7 +18,8 @@ public:
     // The parent of the games' windows.
     QWidget* Area() const { return m_area; }
     void SetMuteAll(bool mute);
-    void SetPaused(bool paused);
+    // Whether the shown game can be paused (Flash games), and whether it is.
+    void SetPauseState(bool pausable, bool paused);
 
 signals:
     void OnMuteAll(bool mute);

@@ -23,7 +23,7 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     m_gamePanel = new TGamePanel(this);
     m_gamePanel->setWindowFlag(Qt::Window);
     m_gamePanel->setWindowTitle(title);
-    m_gamePanel->resize(1000, 680);
+    m_gamePanel->resize(960, 640);
     connect(m_gamePanel, &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_view, &QWebEngineView::loadFinished, this,

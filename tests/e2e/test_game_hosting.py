@@ -17,6 +17,7 @@ from xshot import close, window_pixels
 GREEN = (0x00, 0xC8, 0x53)  # a web game's page with a session
 ORANGE = (0xFF, 0x6D, 0x00)  # the same page for a guest
 FLASH_BLUE = (0x29, 0x62, 0xFF)  # the movie of Flash game 2001
+ENDED = (0x2B, 0x2B, 0x2B)  # behind the words of a game that ended
 WEB_GAME, FLASH_GAME = 1001, 2001
 
 
@@ -113,22 +114,25 @@ class GameHostingTest(unittest.TestCase):
         wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
         wait_for(lambda: self.sandbox.state().get("login", {}).get("userId") == 42, 60, "the login check")
 
-        # A web game the catalogue does not know yet: fetched, started, and logged in.
-        self.forward(f"id:{WEB_GAME}|")
+        # A link to a web game the catalogue does not know yet, handed to the running
+        # instance: the game is fetched, started, and logged in with the portal's session.
+        link = f"zenla://{WEB_GAME}|星际前线|{self.sandbox.portal.base}games/web/{WEB_GAME}"
+        self.forward(link)
         web = self.wait_game(WEB_GAME, "ready")
         self.wait_colour(GREEN, "the web game logged in")
         game_pages = [r for r in self.sandbox.portal.requests() if r["path"] == f"/games/web/{WEB_GAME}"]
         self.assertTrue(game_pages and all((r.get("session") or {}).get("uid") == 42 for r in game_pages),
                         game_pages)
 
-        # A Flash game: its movie is fetched into the game folder and plays in the panel.
+        # A Flash game by its id: its movie is fetched into the game folder and plays.
         self.forward(f"id:{FLASH_GAME}|")
         flash = self.wait_game(FLASH_GAME, "ready")
         self.wait_colour(FLASH_BLUE, "the Flash game")
         self.assertFalse(self.game(WEB_GAME)["visible"], "one game at a time in the panel")
         # The same game again brings the running one forward: no second host.
         self.forward(f"id:{FLASH_GAME}|")
-        time.sleep(1)
+        wait_for(lambda: self.sandbox.log_text().count(f"ExecutePendingRequest: id {FLASH_GAME}") >= 2, 10,
+                 "the second request")
         self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == FLASH_GAME], [flash["pid"]])
 
         # Mute-all silences both games.
@@ -155,20 +159,33 @@ class GameHostingTest(unittest.TestCase):
         wait_for(lambda: not self.game(FLASH_GAME)["paused"], 10, "the resume")
         self.wait_colour(FLASH_BLUE, "the game after the resume")
 
-        # A host killed from outside: its game shows that it ended, and the program answers.
-        os.kill(web["pid"], signal.SIGKILL)
-        self.wait_game(WEB_GAME, "ended", 5)
-        self.forward(f"id:{FLASH_GAME}|")
-        wait_for(lambda: self.sandbox.log_text().count(f"ExecutePendingRequest: id {FLASH_GAME}") >= 3, 10,
-                 "the forwarded request after the kill")
+        # A host killed from outside: its game says that it ended and offers to start again.
+        os.kill(flash["pid"], signal.SIGKILL)
+        ended = self.wait_game(FLASH_GAME, "ended", 5)
+        ended_colour = self.area_centre()
+        self.assertTrue(close(ended_colour, ENDED), ended_colour)
+        x, y, visible = wait_for(lambda: (g := self.game(FLASH_GAME)) and g.get("restart"), 5, "the restart button")
+        self.assertTrue(visible)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        again = wait_for(lambda: (g := self.game(FLASH_GAME)) and g["state"] == "ready" and g["pid"] != ended["pid"]
+                         and g, 60, "the game started again")
+        self.wait_colour(FLASH_BLUE, "the game started again")
+
+        # The program still answers: a second link to the web game brings its running host
+        # forward.
+        self.forward(link)
+        wait_for(lambda: self.game(WEB_GAME)["visible"], 10, "the web game shown again")
+        self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
+        self.wait_colour(GREEN, "the web game shown again")
         self.assertIsNone(main.poll())
 
-        # Closing the game ends its host within 2 s.
+        # Closing the game ends its host within 2 s; the other game runs on.
         self.click("closeGame")
         started = time.monotonic()
-        wait_for(lambda: has_ended(flash["pid"]), 5, "the host to end")
+        wait_for(lambda: has_ended(web["pid"]), 5, "the host to end")
         self.assertLess(time.monotonic() - started, 2.0)
-        wait_for(lambda: self.game(FLASH_GAME) is None, 5, "the game to leave the list")
+        wait_for(lambda: self.game(WEB_GAME) is None, 5, "the game to leave the list")
+        self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
 
 
 if __name__ == "__main__":

@@ -1,13 +1,26 @@
-"""Pixels of an X window as the X server shows it (its child windows of other programs
-included), read from `xwd` output (the XWD format, ZPixmap of 24 or 32 bits per pixel)."""
+"""Pixels of an X window as the screen shows it (its child windows of other programs
+included), read from a picture of the whole screen by `xwd` (the XWD format, ZPixmap of 24
+or 32 bits per pixel). The screen is read rather than the window: reading a window fails
+while any part of it is off the screen."""
 from __future__ import annotations
 
 import struct
 import subprocess
 
 
+def window_origin(window: int) -> tuple[int, int]:
+    output = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in output.splitlines() if ":" in line)
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+
+
 def window_pixels(window: int, points: list[tuple[int, int]]) -> list[tuple[int, int, int]]:
-    data = subprocess.run(["xwd", "-silent", "-id", str(window)], capture_output=True, check=True).stdout
+    left, top = window_origin(window)
+    return screen_pixels([(left + x, top + y) for x, y in points])
+
+
+def screen_pixels(points: list[tuple[int, int]]) -> list[tuple[int, int, int]]:
+    data = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
     fields = struct.unpack(">25I", data[:100])
     header_size, pixmap_format, width, height = fields[0], fields[2], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
@@ -24,7 +37,7 @@ def window_pixels(window: int, points: list[tuple[int, int]]) -> list[tuple[int,
     result = []
     for x, y in points:
         if not (0 <= x < width and 0 <= y < height):
-            raise AssertionError(f"point {x},{y} outside the {width}x{height} window")
+            raise AssertionError(f"point {x},{y} outside the {width}x{height} screen")
         offset = pixels + y * bytes_per_line + x * step
         value = int.from_bytes(data[offset:offset + step], "little" if byte_order == 0 else "big")
         result.append((channel(value, red_mask), channel(value, green_mask), channel(value, blue_mask)))

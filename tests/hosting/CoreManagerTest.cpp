@@ -267,6 +267,14 @@ TEST_F(CoreManagerTest, DeadHostEndsTheGameAndCanStartAgain)
     EXPECT_NE(second->HostId(), hostId);
     EXPECT_EQ(second->parentWidget(), m_panel.get());
     EXPECT_TRUE(WaitReady(second));
+
+    // A new start request for a game whose host ended starts it again as well.
+    ASSERT_EQ(::kill(second->ProcessId(), SIGKILL), 0);
+    ASSERT_TRUE(RunQtUntil([second] { return second->State() == TVantor::TState::Ended; }, 2000));
+    TVantor* third = nullptr;
+    EXPECT_TRUE(m_manager->StartWebGame(m_panel.get(), "Game", false, third, 42, {}, "http://127.0.0.1/g", 321));
+    EXPECT_EQ(m_manager->Games(), std::vector<TVantor*>({third}));
+    EXPECT_TRUE(WaitReady(third));
 }
 
 TEST_F(CoreManagerTest, RemovedGameEndsItsHost)
