@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -269,16 +268,8 @@ void TGameLauncher::LaunchWebGame(const TGameItem& item, int userId, int mode, c
     if (isNew)
     {
         m_services.Games.PlayGame(item.GameID);
-        if (item.GameID > 0 && !item.LinkCreated && m_hooks.AutoCreateLink && m_hooks.AutoCreateLink())
-        {
-            m_services.Games.SetLinkCreated(true, item.GameID);
-            QTimer::singleShot(kShortcutDelayMs, this,
-                               [this, id = item.GameID]
-                               {
-                                   if ((!m_hooks.Running || m_hooks.Running()) && m_hooks.CreateDesktopShortcut)
-                                       m_hooks.CreateDesktopShortcut(id);
-                               });
-        }
+        if (m_hooks.ScheduleShortcut)
+            m_hooks.ScheduleShortcut(item.GameID);
     }
     Show(game, isNew);
 }

@@ -31,8 +31,6 @@ public:
     // LaunchGame modes: 0 a start from the catalogue or a page, 1 a page's new request (both
     // alike), 2 a saved account of an account group (the signed login address).
     static constexpr int kModeSavedAccount = 2;
-    // A web game's desktop shortcut follows its first start after this delay.
-    static constexpr int kShortcutDelayMs = 5000;
 
     struct TServices
     {
@@ -49,8 +47,8 @@ public:
         std::function<int()> UserId;         // -1 when logged out
         std::function<bool()> TempUser;
         std::function<bool()> Running;        // the program's run state is "running"
-        std::function<bool()> AutoCreateLink; // the option
-        std::function<void(std::int64_t gameId)> CreateDesktopShortcut;
+        // After a web game's first start: its desktop shortcut, later, when the options ask.
+        std::function<void(std::int64_t gameId)> ScheduleShortcut;
         std::function<int()> DotsPerInch;                  // the screen's
         std::function<std::filesystem::path()> GameFolder; // the option GamePath (the root)
     };

@@ -132,6 +132,15 @@ public:
     void OpenGameById(std::int64_t gameId);
     // A page's description of a game to start (web command 103, record 701).
     bool OpenGameFromInfo(const QString& json);
+    // The desktop shortcut of a game: a desktop entry that starts this program with the
+    // game's id, kind and name. Nothing without the game or its icon.
+    void CreateDesktopShortcut(std::int64_t gameId);
+    // Call after a web game's host has started: on the game's first start (and with the
+    // option AutoCreateLink) its shortcut is made kShortcutDelayMs later, if the program
+    // still runs then.
+    void ScheduleGameShortcut(std::int64_t gameId);
+    static constexpr int kShortcutDelayMs = 5000;
+    const std::filesystem::path& LastShortcutPath() const { return m_lastShortcutPath; }
 
     const TLoginState& Login() const { return m_login; }
     const QString& MachineGuid() const { return m_machineGuid; }
@@ -163,6 +172,7 @@ private:
     void ShowGame(TVantor* game);
     // Escape, F3, F4 and F11 pressed in a game's window.
     void OnGameKey(quint32 virtualKey);
+    void OnShortcutDue(TQbThread* sender, const void* data, std::size_t len);
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -189,6 +199,7 @@ private:
     TLoginState m_login;
     QString m_machineGuid;
     QString m_desktopCaption;
+    std::filesystem::path m_lastShortcutPath;
     bool m_bossKeyHidden = false;
     bool m_destroyed = false;
 };

@@ -51,7 +51,7 @@ TGameLauncher& TGlobalManager::Launcher()
     hooks.UserId = [this] { return m_login.LoggedIn ? m_login.UserId : -1; };
     hooks.TempUser = [this] { return m_login.LoggedIn && m_login.IsTemp; };
     hooks.Running = [this] { return m_runState == rsRunning; };
-    hooks.AutoCreateLink = [this] { return Options().General.AutoCreateLink; };
+    hooks.ScheduleShortcut = [this](std::int64_t id) { ScheduleGameShortcut(id); };
     hooks.DotsPerInch = []
     {
         const QScreen* screen = QGuiApplication::primaryScreen();

@@ -2,15 +2,22 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <cstring>
+#include <system_error>
 
 #include "app/GlobalManager.h"
 #include "app/LoginCheck.h"
 #include "app/Options.h"
+#include "common/CmdLineParser.h"
+#include "common/DesktopEntry.h"
 #include "common/Folders.h"
 #include "common/ParentId.h"
 #include "common/QbExceptionLog.h"
+#include "common/QbExecuteRecord.h"
 #include "common/QbLog.h"
+#include "common/QbThreadMgr.h"
 #include "common/WebUrl.h"
+#include "data/GameManager.h"
 #include "services/LaunchRequests.h"
 #include "services/LinkOpener.h"
 #include "services/ServerApi.h"
@@ -31,6 +38,23 @@ std::vector<std::string> ServerHosts(const TDeployConfig& deploy)
             hosts.push_back(url->LookupHost());
     }
     return hosts;
+}
+
+// The icon file of a game: its picture in the icon folder of the data folder.
+std::filesystem::path GameIconFile(std::int64_t gameId)
+{
+    const std::filesystem::path file = GetDataFolder() / "jpgs" / (std::to_string(gameId) + ".jpg");
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) ? file : std::filesystem::path();
+}
+
+// A value of the key:value| command line cannot hold '|' or a line break.
+std::string CmdLineValue(std::string text)
+{
+    for (char& c : text)
+        if (c == '|' || c == '\n' || c == '\r')
+            c = ' ';
+    return text;
 }
 
 std::vector<std::string> ServerBases(const TDeployConfig& deploy)
@@ -163,4 +187,64 @@ void TGlobalManager::FreeLoginPages()
     m_loginCheck = nullptr;
     delete m_logoutPage;
     m_logoutPage = nullptr;
+}
+
+void TGlobalManager::CreateDesktopShortcut(std::int64_t gameId)
+{
+    const auto item = GameMgr().FindGame(gameId);
+    if (!item)
+        return;
+    const std::filesystem::path icon = GameIconFile(gameId);
+    if (icon.empty())
+    {
+        QbLogFmt("CreateDesktopShortcut %lld: the game has no icon yet", static_cast<long long>(gameId));
+        return;
+    }
+    const std::string name = item->GameName;
+    if (item->GameType == kGameTypeWeb)
+        m_desktopCaption = QString::fromStdString(name);
+    TCmdLineParser arguments;
+    arguments.SetInt("id", gameId);
+    arguments.SetInt("type", item->GameType);
+    arguments.SetStr("name", CmdLineValue(name));
+    const std::string marker = "game:" + std::to_string(gameId);
+    const std::filesystem::path path = FreeShortcutPath(GetDesktopFolder(), name, marker);
+    if (path.empty())
+    {
+        QbLogFmt("CreateDesktopShortcut %lld: every file name is taken", static_cast<long long>(gameId));
+        return;
+    }
+    const std::filesystem::path exe = GetExePath();
+    const std::filesystem::path written = CreateShellLink(path, "Zenla\xE6\xB8\xB8\xE6\x88\x8F - " + name, exe,
+                                                          {arguments.GetText()}, exe.parent_path(), icon, marker);
+    if (written.empty())
+    {
+        QbLogFmt("CreateDesktopShortcut %lld: the shortcut could not be written", static_cast<long long>(gameId));
+        return;
+    }
+    m_lastShortcutPath = written;
+    QbLogFmt("CreateDesktopShortcut %lld: %s", static_cast<long long>(gameId), written.string().c_str());
+}
+
+void TGlobalManager::ScheduleGameShortcut(std::int64_t gameId)
+{
+    const auto item = GameMgr().FindGame(gameId);
+    if (gameId <= 0 || !item || item->LinkCreated || !Options().General.AutoCreateLink)
+        return;
+    GameMgr().SetLinkCreated(true, gameId);
+    TQbExecuteRecord record;
+    record.Owner = this;
+    record.Method = QbMethod<&TGlobalManager::OnShortcutDue>(this);
+    record.Data = &gameId;
+    record.Len = sizeof gameId;
+    ThreadMgr().PostMainThreadTask(record, kShortcutDelayMs);
+}
+
+void TGlobalManager::OnShortcutDue(TQbThread*, const void* data, std::size_t len)
+{
+    if (m_runState != rsRunning || len != sizeof(std::int64_t))
+        return;
+    std::int64_t gameId = 0;
+    std::memcpy(&gameId, data, sizeof gameId);
+    CreateDesktopShortcut(gameId);
 }

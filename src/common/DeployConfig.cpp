@@ -91,7 +91,7 @@ std::filesystem::path TDeployConfig::DefaultPath()
 {
     if (const char* file = std::getenv("ZENLA_DEPLOY"); file && *file)
         return file;
-    return GetAppFolder() / kFileName;
+    return GetResourceFolder() / kFileName;
 }
 
 std::optional<TDeployConfig> TDeployConfig::Load(const std::filesystem::path& file, std::vector<std::string>& errors)

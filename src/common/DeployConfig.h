@@ -29,7 +29,8 @@ class TDeployConfig final
 public:
     static constexpr const char* kFileName = "deploy.ini";
 
-    // The file to read: $ZENLA_DEPLOY when set, else deploy.ini in the program folder.
+    // The file to read: $ZENLA_DEPLOY when set, else deploy.ini among the program's resources
+    // (beside the executable, or <prefix>/share/zenla when installed).
     static std::filesystem::path DefaultPath();
 
     // Reads and checks every setting. On failure, errors lists each missing or malformed

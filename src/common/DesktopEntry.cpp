@@ -58,8 +58,11 @@ std::string QuoteArgument(const std::string& argument)
     return "\"" + body + "\"";
 }
 
+constexpr const char* kMarkerKey = "X-Zenla-Shortcut=";
+
 std::string EntryText(const std::string& name, const std::string& description, const std::string& exec,
-                      const fs::path& workingFolder, const fs::path& iconPath, bool autostart)
+                      const fs::path& workingFolder, const fs::path& iconPath, bool autostart,
+                      const std::string& marker = {})
 {
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
@@ -76,6 +79,8 @@ std::string EntryText(const std::string& name, const std::string& description, c
     text += "Terminal=false\n";
     if (autostart)
         text += "X-GNOME-Autostart-enabled=true\n";
+    if (!marker.empty())
+        text += kMarkerKey + EscapeValue(marker) + "\n";
     return text;
 }
 
@@ -105,19 +110,52 @@ std::string ShortcutFileName(const std::string& caption)
 {
     std::string name;
     for (char c : caption)
-        name += (c == '/' || c == '\0' || c == '\n' || c == '\r') ? '_' : c;
-    if (name.empty() || name == "." || name == "..")
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        name += (c == '/' || byte < 0x20 || byte == 0x7f) ? '_' : c;
+    }
+    if (name.empty() || name.front() == '.')
         name = "_" + name;
+    if (name.size() > kMaxShortcutNameBytes)
+    {
+        std::size_t end = kMaxShortcutNameBytes;
+        // Back to the first byte of a UTF-8 character.
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        name.resize(end);
+    }
     return name;
+}
+
+fs::path FreeShortcutPath(const fs::path& folder, const std::string& caption, const std::string& marker)
+{
+    const std::string name = ShortcutFileName(caption);
+    const std::string ownLine = kMarkerKey + EscapeValue(marker) + "\n";
+    for (int number = 1; number <= 9; ++number)
+    {
+        const fs::path path =
+            folder / (number == 1 ? name + ".desktop" : name + " (" + std::to_string(number) + ").desktop");
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::not_found)
+            return path;
+        if (status.type() != fs::file_type::regular)
+            continue;
+        // A shortcut is a few hundred bytes; a big file is no shortcut of ours.
+        std::string text;
+        if (!marker.empty() && ReadFileBytes(path, text, 64 * 1024) && text.find("\n" + ownLine) != std::string::npos)
+            return path;
+    }
+    return {};
 }
 
 fs::path CreateShellLink(const fs::path& linkPath, const std::string& description, const fs::path& target,
                          const std::vector<std::string>& arguments, const fs::path& workingFolder,
-                         const fs::path& iconPath)
+                         const fs::path& iconPath, const std::string& marker)
 {
     const std::string name = linkPath.stem().string();
     const std::string text =
-        EntryText(name, description, DesktopExecLine(target, arguments), workingFolder, iconPath, false);
+        EntryText(name, description, DesktopExecLine(target, arguments), workingFolder, iconPath, false, marker);
     return WriteEntry(linkPath, text) ? linkPath : fs::path();
 }
 

@@ -1,6 +1,7 @@
 #include "web/PortalProfile.h"
 
 #include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <algorithm>
@@ -39,8 +40,18 @@ TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::
     QWebEngineCookieStore* store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &TPortalProfile::OnCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TPortalProfile::OnCookieRemoved);
-    // The stored cookies arrive as additions too.
-    store->loadAllCookies();
+    // The store starts working with the profile's first loaded page: a blank one, so that
+    // the stored cookies are known before any game needs them. They arrive as additions.
+    auto* warmUp = new QWebEnginePage(m_profile, this);
+    connect(warmUp, &QWebEnginePage::loadFinished, this,
+            [this, warmUp, store]
+            {
+                warmUp->deleteLater();
+                store->loadAllCookies();
+                m_ready = true;
+                emit OnReady();
+            });
+    warmUp->setHtml(QString());
 }
 
 TPortalProfile::~TPortalProfile() = default;

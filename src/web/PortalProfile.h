@@ -27,6 +27,9 @@ public:
     ~TPortalProfile() override;
 
     QWebEngineProfile* Profile() const { return m_profile; }
+    // The cookie store answers only once a page of the profile has loaded: until then
+    // CookieLines knows nothing of the stored cookies.
+    bool Ready() const { return m_ready; }
 
     // The profile's cookies for the operator's hosts as Set-Cookie header values, each
     // naming its Domain and Path (the form record 120 carries to a game host).
@@ -37,6 +40,7 @@ public:
     static bool DomainMatches(const std::string& cookieDomain, const std::string& host);
 
 signals:
+    void OnReady();
     void OnCookiesChanged();
 
 private:
@@ -47,4 +51,5 @@ private:
     std::vector<std::string> m_operatorHosts;
     QWebEngineProfile* m_profile = nullptr;
     QList<QNetworkCookie> m_cookies;
+    bool m_ready = false;
 };

@@ -60,7 +60,7 @@ TEST(DesktopEntry, ShortcutStartsTheProgramWithItsArgumentIntact)
         const std::string argument = "id:123|type:5|name:" + name + "|";
         const fs::path link = folder / (ShortcutFileName(name) + ".desktop");
         const fs::path written = CreateShellLink(link, "Zenla游戏 - " + name, ZENLA_ARGV_DUMP_PROGRAM, {argument},
-                                                 folder.Path(), folder / "icon.png");
+                                                 folder.Path(), folder / "icon.png", "game:123");
         ASSERT_EQ(written, link) << name;
         EXPECT_EQ(Validate(link), "") << name;
         EXPECT_TRUE((fs::status(link).permissions() & fs::perms::owner_exec) != fs::perms::none);
@@ -79,12 +79,66 @@ TEST(DesktopEntry, ValuesCannotAddLines)
     EXPECT_EQ(Validate(link), "");
 }
 
-TEST(DesktopEntry, ShortcutFileNames)
+TEST(DesktopEntry, ShortcutFileNamesFromHostileGameNames)
 {
-    EXPECT_EQ(ShortcutFileName("a/b"), "a_b");
-    EXPECT_EQ(ShortcutFileName(".."), "_..");
-    EXPECT_EQ(ShortcutFileName(""), "_");
-    EXPECT_EQ(ShortcutFileName("Game 1.5"), "Game 1.5");
+    const std::string chinese = "\xE6\xB8\xB8"; // one three-byte character
+    std::string longName;
+    for (int i = 0; i < 100; ++i)
+        longName += chinese;
+    struct TCase
+    {
+        std::string caption;
+        std::string name;
+    };
+    const TCase cases[] = {
+        {"Game 1.5", "Game 1.5"},
+        {"a/b", "a_b"},
+        {"../../.config/autostart/evil", "_.._.._.config_autostart_evil"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"..", "_.."},
+        {".", "_."},
+        {".hidden", "_.hidden"},
+        {"", "_"},
+        {std::string("a\0b", 3), "a_b"},
+        {"line\nbreak\rtab\tesc\x1b", "line_break_tab_esc_"},
+        {"del\x7f", "del_"},
+        {std::string(300, 'x'), std::string(kMaxShortcutNameBytes, 'x')},
+        // Cut between characters: 66 whole characters are 198 bytes.
+        {longName, longName.substr(0, 198)},
+        {"游戏 (2) & \"Co\"", "游戏 (2) & \"Co\""},
+    };
+    for (const TCase& c : cases)
+    {
+        const std::string name = ShortcutFileName(c.caption);
+        EXPECT_EQ(name, c.name) << c.caption;
+        EXPECT_EQ(fs::path(name + ".desktop").filename().string(), name + ".desktop") << c.caption;
+    }
+}
+
+TEST(DesktopEntry, ShortcutsNeverReplaceSomebodyElsesFile)
+{
+    TTempFolder folder;
+    const fs::path desktop = folder / "Desktop";
+    fs::create_directories(desktop);
+    EXPECT_EQ(FreeShortcutPath(desktop, "G", "game:1"), desktop / "G.desktop");
+
+    // Ours (same marker): replaced in place. Another game's, the user's own file, a link
+    // and a folder of that name: the next free number.
+    ASSERT_FALSE(CreateShellLink(desktop / "G.desktop", "", "/bin/true", {}, {}, {}, "game:1").empty());
+    EXPECT_EQ(FreeShortcutPath(desktop, "G", "game:1"), desktop / "G.desktop");
+    EXPECT_EQ(FreeShortcutPath(desktop, "G", "game:12"), desktop / "G (2).desktop");
+    folder.Write("Desktop/U.desktop", "[Desktop Entry]\nName=mine\nX-Zenla-Shortcut=game:1x\n");
+    EXPECT_EQ(FreeShortcutPath(desktop, "U", "game:1"), desktop / "U (2).desktop");
+    fs::create_symlink(desktop / "G.desktop", desktop / "L.desktop");
+    EXPECT_EQ(FreeShortcutPath(desktop, "L", "game:1"), desktop / "L (2).desktop");
+    fs::create_directories(desktop / "D.desktop");
+    EXPECT_EQ(FreeShortcutPath(desktop, "D", "game:1"), desktop / "D (2).desktop");
+    // All nine taken by others: nothing.
+    folder.Write("Desktop/F.desktop", "x");
+    for (int i = 2; i <= 9; ++i)
+        folder.Write("Desktop/F (" + std::to_string(i) + ").desktop", "x");
+    EXPECT_EQ(FreeShortcutPath(desktop, "F", "game:1"), fs::path());
+    EXPECT_EQ(ReadFileText(desktop / "F.desktop"), "x");
 }
 
 TEST(DesktopEntry, AutoStartEntry)
