@@ -46,7 +46,7 @@ public:
         std::function<QWidget*()> GamePanel; // nullptr: no game can start
         std::function<int()> UserId;         // -1 when logged out
         std::function<bool()> TempUser;
-        std::function<bool()> Running;        // the program's run state is "running"
+        std::function<bool()> Running; // the program's run state is "running"
         // After a web game's first start: its desktop shortcut, later, when the options ask.
         std::function<void(std::int64_t gameId)> ScheduleShortcut;
         std::function<int()> DotsPerInch;                  // the screen's

@@ -86,11 +86,16 @@ std::vector<std::string> TGlobalManager::PortalCookieLines() const
 void TGlobalManager::OpenLink(const QString& text)
 {
     const TLinkAction action = DecideOpenLink(text.toStdString(), UrlListMgr());
-    // A link to a game starts it, or brings the running one forward.
+    // A link to a web or Flash game of the catalogue starts it, or brings the running one
+    // forward; any other link opens its page.
     if (IsZenlaLink(text.toStdString()) && action.GameId > 0)
     {
-        OpenGameById(action.GameId);
-        return;
+        const auto item = GameMgr().FindGame(action.GameId);
+        if (item && (item->GameType == kGameTypeWeb || item->GameType == kGameTypeFlash))
+        {
+            OpenGameById(action.GameId);
+            return;
+        }
     }
     OpenAction(action);
 }

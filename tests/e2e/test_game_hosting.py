@@ -110,14 +110,17 @@ class GameHostingTest(unittest.TestCase):
         # The portal knows this browser's user: the login check gives the program a session.
         self.portal_post("/_control/account", {"uid": 42, "uname": "tester", "temp": 0, "password": "pw",
                                                "remember": True})
+        # The web game's icon, as the icon fetcher leaves it: its desktop shortcut needs one.
+        icons = self.sandbox.home / "data" / "jpgs"
+        icons.mkdir(parents=True)
+        (icons / f"{WEB_GAME}.jpg").write_bytes(b"\xff\xd8\xff\xe0 icon \xff\xd9")
         main = self.sandbox.start("Zenlabox")
         wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
         wait_for(lambda: self.sandbox.state().get("login", {}).get("userId") == 42, 60, "the login check")
 
-        # A link to a web game the catalogue does not know yet, handed to the running
-        # instance: the game is fetched, started, and logged in with the portal's session.
-        link = f"zenla://{WEB_GAME}|星际前线|{self.sandbox.portal.base}games/web/{WEB_GAME}"
-        self.forward(link)
+        # A web game the catalogue does not know yet, asked for by a later start: the game is
+        # fetched, started, and logged in with the portal's session.
+        self.forward(f"id:{WEB_GAME}|")
         web = self.wait_game(WEB_GAME, "ready")
         self.wait_colour(GREEN, "the web game logged in")
         game_pages = [r for r in self.sandbox.portal.requests() if r["path"] == f"/games/web/{WEB_GAME}"]
@@ -171,9 +174,21 @@ class GameHostingTest(unittest.TestCase):
                          and g, 60, "the game started again")
         self.wait_colour(FLASH_BLUE, "the game started again")
 
-        # The program still answers: a second link to the web game brings its running host
-        # forward.
-        self.forward(link)
+        # The web game's desktop shortcut, made 5 s after its first start, is a valid desktop
+        # entry that brings the running game forward.
+        shortcut = wait_for(lambda: next((self.sandbox.home / "desktop").glob("*.desktop"), None), 15,
+                            "the desktop shortcut")
+        check = subprocess.run(["desktop-file-validate", str(shortcut)], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        subprocess.run(["gio", "launch", str(shortcut)], env=self.sandbox.environment(), check=True, timeout=30)
+        wait_for(lambda: self.game(WEB_GAME)["visible"], 15, "the web game shown by its shortcut")
+        self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
+        self.forward(f"id:{FLASH_GAME}|")
+        wait_for(lambda: self.game(FLASH_GAME)["visible"], 15, "the Flash game shown again")
+        self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
+
+        # The program still answers: a link to the web game brings its running host forward.
+        self.forward(f"zenla://{WEB_GAME}|星际前线|{self.sandbox.portal.base}games/web/{WEB_GAME}")
         wait_for(lambda: self.game(WEB_GAME)["visible"], 10, "the web game shown again")
         self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
         self.wait_colour(GREEN, "the web game shown again")
