@@ -202,6 +202,12 @@ class GameHostingTest(unittest.TestCase):
         wait_for(lambda: self.game(WEB_GAME) is None, 5, "the game to leave the list")
         self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
 
+        # Quitting the program ends the host of the game that still runs.
+        main.send_signal(signal.SIGTERM)
+        self.assertEqual(main.wait(30), 0)
+        wait_for(lambda: has_ended(again["pid"]), 5, "the last host to end")
+        self.assertFalse((self.sandbox.home / "data" / "Zenlabox.dmp").exists())
+
 
 if __name__ == "__main__":
     unittest.main()
