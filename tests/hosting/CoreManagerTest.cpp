@@ -225,6 +225,28 @@ TEST_F(CoreManagerTest, PauseDetachesAndClosingResumesFirst)
     EXPECT_EQ(game->State(), TVantor::TState::Closed);
 }
 
+TEST_F(CoreManagerTest, HiddenGameIsSilentAndShownGameGetsItsSoundBack)
+{
+    m_panel->show();
+    TVantor* game = StartWeb(5, 321);
+    ASSERT_TRUE(WaitReady(game));
+    m_echoes.clear();
+    game->SetGameVisible(false); // not muted, yet silent while hidden
+    game->SetGameVisible(true);
+    game->SetSound(false);
+    game->SetGameVisible(false);
+    game->SetGameVisible(true); // muted: stays silent
+    ASSERT_TRUE(RunQtUntil([this] { return m_echoes.size() >= 7; }));
+    EXPECT_EQ(m_echoes, std::vector<TEcho>({{HC_SOUND_OFF, {}},
+                                            {HC_SOUND_ON, {}},
+                                            {HC_FOCUS, {}},
+                                            {HC_SOUND_OFF, {}},
+                                            {HC_SOUND_OFF, {}},
+                                            {HC_SOUND_OFF, {}},
+                                            {HC_FOCUS, {}}}));
+    EXPECT_TRUE(game->Muted());
+}
+
 TEST_F(CoreManagerTest, HostRecordsReachTheirReceivers)
 {
     std::vector<quint32> keys;
