@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "common/QbLog.h"
@@ -89,6 +90,22 @@ void TVantor::StartHost()
                 firstFrames.push_back(EncodeRecord(HC_SET_COOKIES, *payload));
             else
                 QbLog().Log("game host: the portal's cookies do not fit in one record, not sent");
+        }
+    }
+
+    // The whole start address travels over the private channel; the command line, which
+    // every local user can read, names it without its query and fragment.
+    if (m_params.Kind == TGameKind::Web)
+    {
+        const QUrl url(m_params.Url);
+        const QString bare = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+        if (url.isValid() && bare != m_params.Url)
+        {
+            if (const auto payload = EncodeText(m_params.Url.toStdU16String()))
+            {
+                firstFrames.push_back(EncodeRecord(HC_START_URL, *payload));
+                start.Url = bare.toStdString();
+            }
         }
     }
 

@@ -82,7 +82,10 @@ protected:
             const QUrl url(address);
             const QUrlQuery query(url);
             if (url.path() == u"/before")
+            {
                 m_before.push_back(query.queryItemValue("ids"));
+                m_commandLineUrls.push_back(query.queryItemValue("url", QUrl::FullyDecoded));
+            }
             else if (url.path() == u"/echo")
                 m_echoes.push_back({query.queryItemValue("id").toUInt(),
                                     QByteArray::fromHex(query.queryItemValue("payload").toLatin1())});
@@ -136,6 +139,7 @@ protected:
     std::unique_ptr<TCoreManager> m_manager;
     TDispatcher m_dispatcher;
     std::vector<QString> m_before;
+    std::vector<QString> m_commandLineUrls;
     std::vector<TEcho> m_echoes;
     std::vector<QString> m_opened;
 };
@@ -195,6 +199,23 @@ TEST_F(CoreManagerTest, CommandsBeforeReadyWaitAndKeepTheirOrder)
                                             {HC_SCALE_MODE, Bytes(EncodeScaleMode(2))},
                                             {HC_RELOAD, {}}}));
     EXPECT_EQ(game->QueuedCommands(), 0u);
+}
+
+TEST_F(CoreManagerTest, StartAddressWithALoginStaysOffTheCommandLine)
+{
+    // Every local user can read a command line: the query travels over the channel.
+    TVantor* game = nullptr;
+    m_manager->StartWebGame(m_panel.get(), "Game", false, game, 0, {}, "http://127.0.0.1:81/login?data=SECRET&md5=0f",
+                            77);
+    TVantor* plain = nullptr;
+    m_manager->StartWebGame(m_panel.get(), "Game", false, plain, 0, {}, "http://127.0.0.1:81/game", 78);
+    ASSERT_TRUE(RunQtUntil([this] { return m_before.size() == 2; }));
+    std::vector<std::pair<QString, QString>> seen;
+    for (std::size_t i = 0; i < 2; ++i)
+        seen.emplace_back(m_before[i], m_commandLineUrls[i]);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<QString, QString>>{{"120", "http://127.0.0.1:81/game"},
+                                                              {"120,121", "http://127.0.0.1:81/login"}}));
 }
 
 TEST_F(CoreManagerTest, ScaleModeMapping)

@@ -3,9 +3,10 @@
 // of the records that reached it before it was ready, sends record 200, then one key press
 // (F11) and two web calls (101 with a login, then 7), and from then on echoes every record
 // it receives. Reports and echoes travel as records 203 with addresses
-//   http://fake.test/before?ids=<id>,<id>...
+//   http://fake.test/before?ids=<id>,<id>...&url=<the command line's url entry>
 //   http://fake.test/echo?id=<id>&payload=<hex>
 // It ends with 0 after an echoed record 100, and with 173 when the channel closes.
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -65,7 +66,18 @@ int main(int argc, char** argv)
     while ((size = ::recv(g_fd, packet, sizeof(packet), MSG_DONTWAIT)) > 0)
         if (const auto record = DecodeRecord({packet, static_cast<std::size_t>(size)}))
             before += (before.empty() ? "" : ",") + std::to_string(record->Id);
-    Report("http://fake.test/before?ids=" + before);
+    // The command line's address, its characters outside [A-Za-z0-9] as %XX.
+    std::string url;
+    if (const auto at = argument.find("url:"); at != std::string::npos)
+        for (std::size_t i = at + 4; i < argument.size() && argument[i] != '|'; ++i)
+        {
+            const unsigned char c = static_cast<unsigned char>(argument[i]);
+            if (std::isalnum(c))
+                url += static_cast<char>(c);
+            else
+                url += "%" + Hex({c});
+        }
+    Report("http://fake.test/before?ids=" + before + "&url=" + url);
 
     Send(HM_READY, EncodeReady({hostId, 0x400001}));
     Send(HM_KEY, EncodeKey({.Window = 0x400001, .VirtualKey = kVkF11}));
