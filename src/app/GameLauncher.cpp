@@ -102,7 +102,8 @@ bool TGameLauncher::OpenGameFromInfo(const QString& json)
     const QString name = info1.value(QStringLiteral("name")).toString();
     if (type >= 1 && type <= kLastDownloadGameType)
         OpenOrDownloadGame(type, static_cast<int>(JsonInt(info1.value(QStringLiteral("downtype")))),
-                           JsonText(info2, info1, QStringLiteral("hash")), name, id);
+                           JsonText(info2, info1, QStringLiteral("hash")), name, id,
+                           JsonText(info2, info1, QStringLiteral("url")));
     else if (type == kGameTypeWeb)
         OpenWebGame(
             name, JsonText(info2, info1, QStringLiteral("url")), true, JsonText(info2, info1, QStringLiteral("bbsurl")),
@@ -136,7 +137,7 @@ void TGameLauncher::OpenWebGame(const QString& name, const QString& url, bool ne
 }
 
 void TGameLauncher::OpenOrDownloadGame(int kind, int downType, const QString& hash, const QString& name,
-                                       std::int64_t gameId)
+                                       std::int64_t gameId, const QString& movieUrl)
 {
     TGameStartRequest request;
     request.GameID = gameId;
@@ -144,9 +145,16 @@ void TGameLauncher::OpenOrDownloadGame(int kind, int downType, const QString& ha
     request.DownType = downType;
     request.Hash = hash.toStdString();
     request.Name = name.toStdString();
-    const auto item = m_services.Games.MergeDownloadGame(request);
+    auto item = m_services.Games.MergeDownloadGame(request);
     if (!item)
         return;
+    if (item->GameType == kGameTypeFlash && item->GameUrl.empty() && IsWebAddress(movieUrl.toStdString()))
+    {
+        m_services.Games.UpdateGame(gameId, [&movieUrl](TGameItem& game) { game.GameUrl = movieUrl.toStdString(); });
+        item = m_services.Games.FindGame(gameId);
+        if (!item)
+            return;
+    }
     if (item->GameType != kGameTypeFlash)
     {
         QbLogFmt("client game %lld (type %d) starts with the transfer manager, which is not part of this build",

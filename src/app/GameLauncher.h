@@ -62,7 +62,10 @@ public:
     bool OpenGameFromInfo(const QString& json);
     void OpenWebGame(const QString& name, const QString& url, bool newRequest, const QString& forum,
                      const QString& support, const QString& pay, const QString& home, std::int64_t gameId);
-    void OpenOrDownloadGame(int kind, int downType, const QString& hash, const QString& name, std::int64_t gameId);
+    // movieUrl: where a Flash game's movie can be fetched when the catalogue has no address
+    // for it yet (a page's description names it).
+    void OpenOrDownloadGame(int kind, int downType, const QString& hash, const QString& name, std::int64_t gameId,
+                            const QString& movieUrl = {});
     void LaunchGame(const TGameItem& item, int userId, int mode, const std::string& password);
 
 signals:

@@ -12,7 +12,7 @@ from typing import Any, Optional
 
 from harness import Sandbox, wait_for
 from test_vantor_host import window_size
-from xshot import close, window_pixels
+from xshot import close, window_origin, window_pixels
 
 GREEN = (0x00, 0xC8, 0x53)  # a web game's page with a session
 ORANGE = (0xFF, 0x6D, 0x00)  # the same page for a guest
@@ -127,15 +127,17 @@ class GameHostingTest(unittest.TestCase):
         self.assertTrue(game_pages and all((r.get("session") or {}).get("uid") == 42 for r in game_pages),
                         game_pages)
 
-        # A Flash game by its id: its movie is fetched into the game folder and plays.
-        self.forward(f"id:{FLASH_GAME}|")
+        # The web game's page asks for a Flash game (command 103, the second block along its
+        # top): its movie is fetched into the game folder and plays.
+        left, top = window_origin(self.sandbox.state()["gameArea"])
+        subprocess.run(["xdotool", "mousemove", str(left + 150), str(top + 50), "click", "1"], check=True)
         flash = self.wait_game(FLASH_GAME, "ready")
         self.wait_colour(FLASH_BLUE, "the Flash game")
         self.assertFalse(self.game(WEB_GAME)["visible"], "one game at a time in the panel")
-        # The same game again brings the running one forward: no second host.
+        # The same game by its id brings the running one forward: no second host.
         self.forward(f"id:{FLASH_GAME}|")
-        wait_for(lambda: self.sandbox.log_text().count(f"ExecutePendingRequest: id {FLASH_GAME}") >= 2, 10,
-                 "the second request")
+        wait_for(lambda: self.sandbox.log_text().count(f"ExecutePendingRequest: id {FLASH_GAME}") >= 1, 10,
+                 "the request by id")
         self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == FLASH_GAME], [flash["pid"]])
 
         # Mute-all silences both games.
