@@ -8,6 +8,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/GameLauncher.h"
+#include "app/GameWebCalls.h"
 #include "app/Options.h"
 #include "app/ShutdownSteps.h"
 #include "common/ClientVersion.h"
@@ -26,6 +28,7 @@
 #include "data/UserWebGameGroupManager.h"
 #include "download/InternetDownloader.h"
 #include "download/Unrar.h"
+#include "hosting/CoreManager.h"
 #include "services/GameInfoFetcher.h"
 #include "services/ImageManager.h"
 #include "services/NetOptions.h"
@@ -114,6 +117,14 @@ void TGlobalManager::Destroy()
 
     TShutdownSteps steps("TGlobalManager.Destroy");
     steps.Run("hot key", [this] { m_bossKey.reset(); });
+    // Every game's host is told to close before the services its records reach go.
+    steps.Run("game hosts",
+              [this]
+              {
+                  m_gameLauncher.reset();
+                  m_coreManager.reset();
+                  m_gameWebCalls.reset();
+              });
     steps.Run("options", [this] { m_options.reset(); });
     steps.Run("thread manager",
               [this]
@@ -223,6 +234,8 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, [this] { RecommendListMgr(); });
     connect(m_mainWindow.get(), &TfrmMain::OnOpenLink, this, &TGlobalManager::OpenLink);
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
+    connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
+    WireGamePanel();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();

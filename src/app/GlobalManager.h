@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -15,11 +16,15 @@
 class TBossKey;
 class TDownHistroyMgr;
 class TGameListManager;
-class TGameManager;
+class TCoreManager;
+class TGameLauncher;
+class TGameWebCalls;
+class TVantor;
 class TfrmMain;
+class TGameInfoFetcher;
+class TGameManager;
 class TGameImageCache;
 class TImageManager;
-class TGameInfoFetcher;
 class TInternetDownloader;
 class TLoginCheck;
 struct TLinkAction;
@@ -140,6 +145,13 @@ public:
     void Logout();
     void StartLoginCheck();
 
+    // The running games' hosts, created on first use.
+    TCoreManager& CoreManager();
+    // The launch operations of web and Flash games.
+    TGameLauncher& Launcher();
+    void OpenGameById(std::int64_t gameId);
+    // A page's description of a game to start (web command 103, record 701).
+    bool OpenGameFromInfo(const QString& json);
     // The desktop shortcut of a game: a desktop entry that starts this program with the
     // game's id, kind and name. Nothing without the game or its icon.
     void CreateDesktopShortcut(std::int64_t gameId);
@@ -188,6 +200,11 @@ private:
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
     void FreeLoginPages();
+    // The game panel's actions go to the game shown in it.
+    void WireGamePanel();
+    void ShowGame(TVantor* game);
+    // Escape, F3, F4 and F11 pressed in a game's window.
+    void OnGameKey(quint32 virtualKey);
     void OnShortcutDue(TQbThread* sender, const void* data, std::size_t len);
     void LoadSkin();
 
@@ -214,6 +231,10 @@ private:
     std::unique_ptr<TPortalProfile> m_portalProfile;
     // Declared before the main window: the skin manager outlives the windows it skins.
     std::unique_ptr<TSkinManager> m_skinManager;
+    std::unique_ptr<TGameWebCalls> m_gameWebCalls;
+    std::unique_ptr<TCoreManager> m_coreManager;
+    std::unique_ptr<TGameLauncher> m_gameLauncher;
+    QPointer<TVantor> m_shownGame;
     std::unique_ptr<TfrmMain> m_mainWindow;
     TLoginCheck* m_loginCheck = nullptr;    // a child of this manager while it runs
     QWebEnginePage* m_logoutPage = nullptr; // the same for the log-out request

@@ -85,7 +85,19 @@ std::vector<std::string> TGlobalManager::PortalCookieLines() const
 
 void TGlobalManager::OpenLink(const QString& text)
 {
-    OpenAction(DecideOpenLink(text.toStdString(), UrlListMgr()));
+    const TLinkAction action = DecideOpenLink(text.toStdString(), UrlListMgr());
+    // A link to a web or Flash game of the catalogue starts it, or brings the running one
+    // forward; any other link opens its page.
+    if (IsZenlaLink(text.toStdString()) && action.GameId > 0)
+    {
+        const auto item = GameMgr().FindGame(action.GameId);
+        if (item && (item->GameType == kGameTypeWeb || item->GameType == kGameTypeFlash))
+        {
+            OpenGameById(action.GameId);
+            return;
+        }
+    }
+    OpenAction(action);
 }
 
 void TGlobalManager::OpenUrlByList(const QString& url)

@@ -8,6 +8,9 @@
 
 #include <optional>
 
+#include <QPushButton>
+
+#include "app/GameLauncher.h"
 #include "app/GlobalManager.h"
 #include "app/InstanceChannel.h"
 #include "app/Options.h"
@@ -22,11 +25,13 @@
 #include "common/QbLog.h"
 #include "data/GameList.h"
 #include "data/UserWebGameGroupManager.h"
+#include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
 #include "services/LinkOpener.h"
 #include "services/RecommendListMgr.h"
 #include "services/ServerMsgManager.h"
 #include "skin/SkinManager.h"
+#include "ui/GamePanel.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -71,11 +76,79 @@ void OnRecord(TGlobalManager& manager, quint32 id, const QByteArray& payload)
         break;
     case TInstanceChannel::kGameInfoRecord:
         manager.ShowMainWindow(false);
-        QbLogFmt("Zenlabox: game description of %d characters received; game launching is not part of this build",
-                 static_cast<int>(TInstanceChannel::DecodeText(payload).size()));
+        manager.OpenGameFromInfo(TInstanceChannel::DecodeText(payload));
         break;
     default: break;
     }
+}
+
+// The running games, each with its host, and where the game panel's buttons are.
+void TrackGames(TGlobalManager& manager, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    TCoreManager& hosts = manager.CoreManager();
+    auto dump = [&manager, &hosts, &state]
+    {
+        static const char* const kStates[] = {"created", "starting", "ready", "ended", "closed"};
+        QJsonArray games;
+        for (const TVantor* game : hosts.Games())
+        {
+            games.append(QJsonObject{{"hostId", static_cast<qint64>(game->HostId())},
+                                     {"gameId", static_cast<qint64>(game->GameId())},
+                                     {"kind", static_cast<int>(game->Kind())},
+                                     {"state", kStates[static_cast<int>(game->State())]},
+                                     {"pid", static_cast<qint64>(game->ProcessId())},
+                                     {"window", static_cast<qint64>(game->HostWindow())},
+                                     {"paused", game->Paused()},
+                                     {"muted", game->Muted()},
+                                     {"visible", game->isVisible()},
+                                     {"userId", game->UserId()}});
+            // The "start again" button of an ended game, where a click reaches it.
+            if (const auto* restart = game->findChild<QPushButton*>(QStringLiteral("restartGame")))
+            {
+                const QPoint centre = restart->mapToGlobal(restart->rect().center());
+                QJsonObject withButton = games.last().toObject();
+                withButton["restart"] = QJsonArray{centre.x(), centre.y(), restart->isVisible()};
+                games.replace(games.size() - 1, withButton);
+            }
+        }
+        state.Set(QStringLiteral("games"), games);
+        state.Set(QStringLiteral("muteAll"), hosts.MuteAll());
+        // Screen positions of the game panel's buttons, for the tests' clicks.
+        QJsonObject buttons;
+        const TGamePanel& panel = manager.MainWindow().GamePanel();
+        for (const QPushButton* button : panel.findChildren<QPushButton*>())
+        {
+            const QPoint centre = button->mapToGlobal(button->rect().center());
+            buttons[button->objectName()] = QJsonArray{centre.x(), centre.y(), button->isVisible()};
+        }
+        state.Set(QStringLiteral("gamePanelButtons"), buttons);
+        state.Set(QStringLiteral("gameArea"), static_cast<qint64>(panel.Area()->winId()));
+    };
+    QObject::connect(&hosts, &TCoreManager::OnGameAdded, &hosts,
+                     [dump](TVantor* game)
+                     {
+                         QObject::connect(game, &TVantor::OnResized, game, [dump] { dump(); });
+                         dump();
+                     });
+    // Once more after the event loop has laid out what the change showed.
+    QObject::connect(&hosts, &TCoreManager::OnGameStateChanged, &hosts,
+                     [dump, &hosts]
+                     {
+                         dump();
+                         QTimer::singleShot(200, &hosts, dump);
+                     });
+    QObject::connect(&hosts, &TCoreManager::OnGameRemoved, &hosts, [dump] { dump(); });
+    QObject::connect(
+        &manager.Launcher(), &TGameLauncher::OnGameShown, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &manager.MainWindow().GamePanel(), &TGamePanel::OnPause, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &manager.MainWindow().GamePanel(), &TGamePanel::OnResume, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    QObject::connect(
+        &manager.MainWindow().GamePanel(), &TGamePanel::OnMuteAll, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    dump();
 }
 
 void TrackState(TGlobalManager& manager, TTestState& state)
@@ -138,6 +211,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     // dump reads it, which creates it.
     if (state.Enabled())
         webGames();
+    TrackGames(manager, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));

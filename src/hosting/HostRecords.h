@@ -35,6 +35,13 @@
 //                      on the channel before it starts the host; the host reads every record
 //                      queued at its start before the game's first navigation, so a game
 //                      started while the user is logged in sees the portal's session.
+//   121 HC_START_URL   the web game's start address, UTF-16LE with a terminating NUL. The
+//                      command line of a process can be read by every local user, and a
+//                      start address may hold a login (a signed one, a session in its
+//                      query): the command line names the address without its query and
+//                      fragment, and the whole address follows as this record, queued
+//                      before the host starts. The host takes it only before its first
+//                      navigation and only for the command line's scheme, host and port.
 //
 // A web call travels with its command id and both parameters as separate fields, so a
 // page's text can neither change the command id nor break the record.
@@ -58,6 +65,7 @@ constexpr std::uint32_t HC_NET_OFF = 111;
 constexpr std::uint32_t HC_BLOCK_INPUT = 112;
 constexpr std::uint32_t HC_UNBLOCK_INPUT = 113;
 constexpr std::uint32_t HC_SET_COOKIES = 120;
+constexpr std::uint32_t HC_START_URL = 121;
 
 constexpr std::size_t kRecordHeaderSize = 8;
 // The largest payload either side sends or accepts. One record is one packet of the

@@ -39,3 +39,19 @@ std::optional<CX11Probe::TSize> CX11Probe::WindowSize(std::uint32_t window)
     std::free(reply);
     return size;
 }
+
+bool CX11Probe::ReparentToRoot(std::uint32_t window)
+{
+    if (!Connected() || window == 0)
+        return false;
+    const xcb_setup_t* setup = xcb_get_setup(m_connection);
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    if (screens.rem == 0)
+        return false;
+    xcb_unmap_window(m_connection, window);
+    xcb_generic_error_t* error =
+        xcb_request_check(m_connection, xcb_reparent_window_checked(m_connection, window, screens.data->root, 0, 0));
+    const bool ok = error == nullptr;
+    std::free(error);
+    return ok;
+}

@@ -24,6 +24,9 @@ public:
         int Height = 0;
     };
     std::optional<TSize> WindowSize(std::uint32_t window);
+    // Moves another program's window out of ours to the root window (hidden), so that
+    // destroying our window does not destroy it with us. False when it failed.
+    bool ReparentToRoot(std::uint32_t window);
 
 private:
     xcb_connection_t* m_connection = nullptr;

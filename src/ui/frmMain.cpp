@@ -7,6 +7,7 @@
 
 #include "common/CmdLineParser.h"
 #include "common/QbLog.h"
+#include "ui/GamePanel.h"
 
 TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile)
     : m_view(new QWebEngineView(this))
@@ -16,10 +17,31 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     setWindowTitle(title);
     resize(1000, 680);
     setCentralWidget(m_view);
+    // A window of its own: a game's host window is an X child of a native window inside
+    // it, and a window that composes a web view on the graphics card does not show such
+    // children. The game tabs of this window take its place later.
+    m_gamePanel = new TGamePanel(this);
+    m_gamePanel->setWindowFlag(Qt::Window);
+    m_gamePanel->setWindowTitle(title);
+    m_gamePanel->resize(960, 640);
+    connect(m_gamePanel, &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     connect(m_view, &QWebEngineView::loadFinished, this,
             [this](bool ok) { emit OnPageLoaded(ok, m_view->url().toString(QUrl::RemoveQuery), m_view->title()); });
     m_view->load(home);
+}
+
+void TfrmMain::ShowGamePanel(bool show)
+{
+    if (!show)
+    {
+        m_gamePanel->hide();
+        ShowMainWindow(false);
+        return;
+    }
+    m_gamePanel->show();
+    m_gamePanel->raise();
+    m_gamePanel->activateWindow();
 }
 
 void TfrmMain::ApplyCommandLine(const QString& text, bool execute)

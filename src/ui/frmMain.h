@@ -6,6 +6,7 @@
 
 class QWebEngineProfile;
 class QWebEngineView;
+class TGamePanel;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -40,6 +41,10 @@ public:
     void ShowMainWindow(bool hide);
     bool IsMainWindowHidden() const;
 
+    // The window in which games run; shown above the main window, or hidden.
+    TGamePanel& GamePanel() const { return *m_gamePanel; }
+    void ShowGamePanel(bool show);
+
     void ToggleFullScreen();
     void LeaveFullScreen();
 
@@ -71,6 +76,7 @@ protected:
 
 private:
     QWebEngineView* m_view = nullptr;
+    TGamePanel* m_gamePanel = nullptr;
     TPendingRequest m_request;
     bool m_shownOnce = false;
     bool m_requestDone = false; // the pending request has been carried out

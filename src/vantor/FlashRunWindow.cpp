@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -248,13 +249,27 @@ void CFlashRunWindow::Reload()
 void CFlashRunWindow::Detach()
 {
     m_detached = true;
-    ApplyState();
     DetachFromParent();
+    if (!m_page || !m_pageReady)
+        return;
+    // The player stops its movie first; then the page is frozen (its timers and scripts
+    // stop), so a paused game uses no processor time. Only a hidden page can be frozen.
+    m_page->runJavaScript(QStringLiteral("typeof zenlaApply === 'function' && zenlaApply(%1);").arg(StateJson()),
+                          [page = QPointer<QWebEnginePage>(m_page), this](const QVariant&)
+                          {
+                              if (page && m_detached)
+                              {
+                                  page->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+                                  QbLog().Log("flash: page frozen");
+                              }
+                          });
 }
 
 void CFlashRunWindow::Attach()
 {
     m_detached = false;
+    if (m_page && m_page->lifecycleState() != QWebEnginePage::LifecycleState::Active)
+        m_page->setLifecycleState(QWebEnginePage::LifecycleState::Active);
     AttachToParent();
     ApplyState();
 }

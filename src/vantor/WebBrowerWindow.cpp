@@ -142,6 +142,21 @@ void CWebBrowerWindow::ApplyCookies(const QByteArray& payload)
         m_cookiesAwaited += count;
 }
 
+void CWebBrowerWindow::TakeStartUrl(const QByteArray& payload)
+{
+    const auto text = DecodeText(AsBytes(payload));
+    if (!text || m_started)
+        return;
+    const QUrl url(QString::fromStdU16String(*text), QUrl::StrictMode);
+    // The same site as the command line's address, for which the page's rights were set.
+    if (!url.isValid() || url.scheme() != m_url.scheme() || url.host() != m_url.host() || url.port() != m_url.port())
+    {
+        QbLog().Log("host: a start address for another site, ignored");
+        return;
+    }
+    m_url = url;
+}
+
 void CWebBrowerWindow::OnCookieAdded()
 {
     if (m_started || m_cookiesAwaited <= 0)
@@ -180,6 +195,7 @@ void CWebBrowerWindow::OnCopyData(quint32 id, const QByteArray& payload)
     case HC_BLOCK_INPUT: m_inputBlocked = true; break;
     case HC_UNBLOCK_INPUT: m_inputBlocked = false; break;
     case HC_SET_COOKIES: ApplyCookies(payload); break;
+    case HC_START_URL: TakeStartUrl(payload); break;
     default: break; // scale mode, detach, attach and the network switch are the Flash host's
     }
 }

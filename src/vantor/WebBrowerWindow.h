@@ -40,13 +40,14 @@ private:
     void StartGame();
     void SetSound(bool on);
     void ApplyCookies(const QByteArray& payload);
+    void TakeStartUrl(const QByteArray& payload);
     void OnCookieAdded();
     void OnWebCall(int cmdId, const QString& param, const QString& param2);
     void OnNewWindow(QWebEngineNewWindowRequest& request);
 
     const QStringList m_allowedOrigins;
     const int m_parentId;
-    const QUrl m_url;
+    QUrl m_url;
     QWebEngineProfile* m_profile = nullptr;
     QWebEnginePage* m_page = nullptr;
     QWebEngineView* m_view = nullptr;

@@ -1,0 +1,292 @@
+#include "app/GameLauncher.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <system_error>
+
+#include "common/FileOps.h"
+#include "common/QbLog.h"
+#include "data/GameManager.h"
+#include "data/SwfHeader.h"
+#include "download/InternetDownloader.h"
+#include "hosting/CoreManager.h"
+#include "services/GameInfoFetcher.h"
+#include "services/LaunchRequests.h"
+
+namespace
+{
+// A member that pages send as a number or as a string of digits.
+qint64 JsonInt(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString().trimmed().toLongLong();
+    return static_cast<qint64>(value.toDouble());
+}
+
+// A member of info2, else of info1: pages put the service pages in either.
+QString JsonText(const QJsonObject& first, const QJsonObject& second, const QString& key)
+{
+    const QJsonValue value = first.contains(key) ? first.value(key) : second.value(key);
+    return value.isString() ? value.toString() : QString();
+}
+
+bool IsWebAddress(const std::string& url)
+{
+    const QUrl parsed(QString::fromStdString(url));
+    return parsed.isValid() && (parsed.scheme() == u"http" || parsed.scheme() == u"https") && !parsed.host().isEmpty();
+}
+
+bool IsFile(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+} // namespace
+
+TGameLauncher::TGameLauncher(TServices services, THooks hooks, QObject* parent)
+    : QObject(parent), m_services(services), m_hooks(std::move(hooks))
+{
+}
+
+TGameLauncher::~TGameLauncher()
+{
+    m_services.Downloader.RemoveOwner(this);
+}
+
+void TGameLauncher::OpenGameById(std::int64_t gameId)
+{
+    const auto item = m_services.Games.FindGame(gameId);
+    if (item && item->GameType == kGameTypeWeb)
+    {
+        OpenWebGame(QString::fromStdString(item->GameName), QString::fromStdString(item->GameUrl), false,
+                    QString::fromStdString(item->BBSUrl), QString::fromStdString(item->SupportUrl),
+                    QString::fromStdString(item->PayPage), QString::fromStdString(item->HomePage), gameId);
+        return;
+    }
+    if (item)
+    {
+        OpenOrDownloadGame(item->GameType, item->DownType, QString::fromStdString(item->GameHash),
+                           QString::fromStdString(item->GameName), gameId);
+        m_services.Fetcher.FetchTipsIfMissing(gameId);
+        return;
+    }
+    if (gameId <= 0)
+        return;
+    // Unknown here: ask the server, and start again once its answer is in the catalogue.
+    QbLogFmt("game %lld is not in the catalogue, asking the server", static_cast<long long>(gameId));
+    m_services.Fetcher.FetchGameInfo(gameId,
+                                     [self = QPointer<TGameLauncher>(this)](std::int64_t id)
+                                     {
+                                         if (self && (!self->m_hooks.Running || self->m_hooks.Running()))
+                                             self->OpenGameById(id);
+                                     });
+}
+
+bool TGameLauncher::OpenGameFromInfo(const QString& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    const QJsonObject info1 = document.object().value(QStringLiteral("info1")).toObject();
+    const QJsonObject info2 = document.object().value(QStringLiteral("info2")).toObject();
+    if (!document.isObject() || !document.object().value(QStringLiteral("info1")).isObject() ||
+        !document.object().value(QStringLiteral("info2")).isObject())
+    {
+        QbLog().Log("game description from a page: no info1 and info2, ignored");
+        return false;
+    }
+    const int type = static_cast<int>(JsonInt(info1.value(QStringLiteral("type"))));
+    const std::int64_t id = JsonInt(info1.value(QStringLiteral("id")));
+    const QString name = info1.value(QStringLiteral("name")).toString();
+    if (type >= 1 && type <= kLastDownloadGameType)
+        OpenOrDownloadGame(type, static_cast<int>(JsonInt(info1.value(QStringLiteral("downtype")))),
+                           JsonText(info2, info1, QStringLiteral("hash")), name, id,
+                           JsonText(info2, info1, QStringLiteral("url")));
+    else if (type == kGameTypeWeb)
+        OpenWebGame(
+            name, JsonText(info2, info1, QStringLiteral("url")), true, JsonText(info2, info1, QStringLiteral("bbsurl")),
+            JsonText(info2, info1, QStringLiteral("supporturl")), JsonText(info2, info1, QStringLiteral("payurl")),
+            JsonText(info2, info1, QStringLiteral("homeurl")), id);
+    else
+        QbLogFmt("game description from a page: type %d is not started", type);
+    return true;
+}
+
+void TGameLauncher::OpenWebGame(const QString& name, const QString& url, bool newRequest, const QString& forum,
+                                const QString& support, const QString& pay, const QString& home, std::int64_t gameId)
+{
+    TGameStartRequest request;
+    request.GameID = gameId;
+    request.GameType = kGameTypeWeb;
+    request.Name = name.toStdString();
+    request.Url = url.toStdString();
+    request.BbsUrl = forum.toStdString();
+    request.SupportUrl = support.toStdString();
+    request.PayUrl = pay.toStdString();
+    request.HomeUrl = home.toStdString();
+    const auto item = m_services.Games.PrepareWebGame(request);
+    if (!item)
+    {
+        QbLogFmt("web game %lld: the request could not be merged, not started", static_cast<long long>(gameId));
+        return;
+    }
+    LaunchGame(*item, m_hooks.UserId ? m_hooks.UserId() : -1, newRequest ? 1 : 0, {});
+    m_services.Games.UpdateWebGamePages(request);
+}
+
+void TGameLauncher::OpenOrDownloadGame(int kind, int downType, const QString& hash, const QString& name,
+                                       std::int64_t gameId, const QString& movieUrl)
+{
+    TGameStartRequest request;
+    request.GameID = gameId;
+    request.GameType = kind;
+    request.DownType = downType;
+    request.Hash = hash.toStdString();
+    request.Name = name.toStdString();
+    auto item = m_services.Games.MergeDownloadGame(request);
+    if (!item)
+        return;
+    if (item->GameType == kGameTypeFlash && item->GameUrl.empty() && IsWebAddress(movieUrl.toStdString()))
+    {
+        m_services.Games.UpdateGame(gameId, [&movieUrl](TGameItem& game) { game.GameUrl = movieUrl.toStdString(); });
+        item = m_services.Games.FindGame(gameId);
+        if (!item)
+            return;
+    }
+    if (item->GameType != kGameTypeFlash)
+    {
+        QbLogFmt("client game %lld (type %d) starts with the transfer manager, which is not part of this build",
+                 static_cast<long long>(gameId), item->GameType);
+        return;
+    }
+    LaunchGame(*item, -1, 0, {});
+}
+
+void TGameLauncher::LaunchGame(const TGameItem& item, int userId, int mode, const std::string& password)
+{
+    switch (item.GameType)
+    {
+    case kGameTypeFlash: LaunchFlashGame(item); break;
+    case kGameTypeWeb: LaunchWebGame(item, userId, mode, password); break;
+    default:
+        QbLogFmt("client game %lld (type %d) starts with the transfer manager, which is not part of this build",
+                 static_cast<long long>(item.GameID), item.GameType);
+        break;
+    }
+}
+
+void TGameLauncher::LaunchFlashGame(const TGameItem& item)
+{
+    if (!m_hooks.GamePanel || !m_hooks.GamePanel())
+        return;
+    if (!IsFile(item.GamePath))
+    {
+        InstallMovie(item);
+        return;
+    }
+    int width = item.BestWidth;
+    int height = item.BestHeight;
+    if (width <= 0 || height <= 0)
+    {
+        const int dpi = m_hooks.DotsPerInch ? m_hooks.DotsPerInch() : 96;
+        width = height = -1;
+        if (const auto frame = ReadSwfFrameSize(item.GamePath))
+        {
+            width = TwipsToPixels(frame->WidthTwips, dpi);
+            height = TwipsToPixels(frame->HeightTwips, dpi);
+            if (width > 0 && height > 0)
+                m_services.Games.SetBestSize(width, height, item.GameID);
+        }
+    }
+    StartFlashHost(item, QString::fromStdString(item.GamePath), width, height);
+}
+
+void TGameLauncher::InstallMovie(const TGameItem& item)
+{
+    const std::filesystem::path root = m_hooks.GameFolder ? m_hooks.GameFolder() : std::filesystem::path();
+    if (!IsWebAddress(item.GameUrl) || root.empty())
+    {
+        QbLogFmt("flash game %lld has no movie file and no web address to fetch it from",
+                 static_cast<long long>(item.GameID));
+        return;
+    }
+    const std::int64_t id = item.GameID;
+    const std::filesystem::path file = root / "Games" / std::to_string(id) / (std::to_string(id) + ".swf");
+    QbLogFmt("flash game %lld: fetching its movie", static_cast<long long>(id));
+    m_services.Downloader.DownloadToStream(
+        item.GameUrl, this,
+        [self = QPointer<TGameLauncher>(this), id, file](TInternetDownloader&, const TDownNotification& done)
+        {
+            if (!self || !done.Stream)
+                return;
+            std::error_code ignored;
+            std::filesystem::create_directories(file.parent_path(), ignored);
+            std::string error;
+            if (!ParseSwfFrameSize({reinterpret_cast<const std::uint8_t*>(done.Stream->data()), done.Stream->size()}))
+            {
+                QbLogFmt("flash game %lld: the fetched file is not a Flash movie", static_cast<long long>(id));
+                return;
+            }
+            if (!WriteFileAtomic(file, *done.Stream, &error))
+            {
+                QbLogFmt("flash game %lld: the movie could not be stored: %s", static_cast<long long>(id),
+                         error.c_str());
+                return;
+            }
+            self->m_services.Games.UpdateGame(id, [&file](TGameItem& game) { game.GamePath = file.string(); });
+            if (const auto stored = self->m_services.Games.FindGame(id); stored && IsFile(stored->GamePath))
+                self->LaunchFlashGame(*stored);
+        },
+        [id](TInternetDownloader&, const TDownNotification& failed) {
+            QbLogFmt("flash game %lld: the movie could not be fetched: %s", static_cast<long long>(id),
+                     failed.Error.c_str());
+        },
+        std::make_shared<std::string>());
+}
+
+void TGameLauncher::StartFlashHost(const TGameItem& item, const QString& movie, int width, int height)
+{
+    QWidget* panel = m_hooks.GamePanel ? m_hooks.GamePanel() : nullptr;
+    if (!panel)
+        return;
+    TVantor* game = nullptr;
+    const bool isNew = m_services.Hosts.StartFlashGame(panel, movie, game, QSize(width, height), item.GameID);
+    if (isNew)
+        m_services.Games.PlayGame(item.GameID);
+    Show(game, isNew);
+}
+
+void TGameLauncher::LaunchWebGame(const TGameItem& item, int userId, int mode, const std::string& password)
+{
+    QWidget* panel = m_hooks.GamePanel ? m_hooks.GamePanel() : nullptr;
+    if (!panel)
+        return;
+    const TServerRequest start = mode == kModeSavedAccount
+                                     ? LoginWebGameRequest(m_services.Api, userId, password, item.GameID)
+                                     : GotoWebGameRequest(m_services.Api, item.GameID, item.GameUrl);
+    QbLogFmt("web game %lld starts at %s", static_cast<long long>(item.GameID), start.LogText().c_str());
+    const TServiceUrls pages{QString::fromStdString(item.SupportUrl), QString::fromStdString(item.BBSUrl),
+                             QString::fromStdString(item.PayPage), QString::fromStdString(item.HomePage)};
+    TVantor* game = nullptr;
+    const bool isNew = m_services.Hosts.StartWebGame(panel, QString::fromStdString(item.GameName),
+                                                     m_hooks.TempUser && m_hooks.TempUser(), game, userId, pages,
+                                                     QString::fromStdString(start.Url()), item.GameID);
+    if (isNew)
+    {
+        m_services.Games.PlayGame(item.GameID);
+        if (m_hooks.ScheduleShortcut)
+            m_hooks.ScheduleShortcut(item.GameID);
+    }
+    Show(game, isNew);
+}
+
+void TGameLauncher::Show(TVantor* game, bool isNew)
+{
+    if (!game)
+        return;
+    if (QWidget* panel = m_hooks.GamePanel ? m_hooks.GamePanel() : nullptr)
+        m_services.Hosts.ResizeHost(QRect(QPoint(0, 0), panel->size()), game->HostId());
+    emit OnGameShown(game, isNew);
+}

@@ -1,0 +1,215 @@
+"""Web and Flash games in Zenlabox itself: started from the command line and from requests
+forwarded to the running instance, shown in the game panel, logged in with the portal's
+session, muted, paused and resumed, killed and closed."""
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+import urllib.request
+from typing import Any, Optional
+
+from harness import Sandbox, wait_for
+from test_vantor_host import window_size
+from xshot import close, window_origin, window_pixels
+
+GREEN = (0x00, 0xC8, 0x53)  # a web game's page with a session
+ORANGE = (0xFF, 0x6D, 0x00)  # the same page for a guest
+FLASH_BLUE = (0x29, 0x62, 0xFF)  # the movie of Flash game 2001
+ENDED = (0x2B, 0x2B, 0x2B)  # behind the words of a game that ended
+WEB_GAME, FLASH_GAME = 1001, 2001
+
+
+def darkened(colour: tuple[int, int, int]) -> tuple[int, int, int]:
+    """The colour under the pause shade: black at alpha 0x70."""
+    return tuple(round(c * (255 - 0x70) / 255) for c in colour)  # type: ignore[return-value]
+
+
+def has_ended(pid: int) -> bool:
+    """Gone, or a zombie waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def cpu_ticks(pid: int) -> int:
+    """User and system time of a process and everything below it, in clock ticks."""
+    parents: dict[int, int] = {}
+    ticks: dict[int, int] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        parents[int(entry)] = int(fields[1])
+        ticks[int(entry)] = int(fields[11]) + int(fields[12])
+    tree = {pid}
+    grew = True
+    while grew:
+        below = {p for p, parent in parents.items() if parent in tree} - tree
+        grew = bool(below)
+        tree |= below
+    return sum(ticks.get(p, 0) for p in tree)
+
+
+class GameHostingTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+
+    # The program's side, as its state dump shows it.
+    def games(self) -> list[dict[str, Any]]:
+        return self.sandbox.state().get("games", [])
+
+    def game(self, game_id: int) -> Optional[dict[str, Any]]:
+        return next((g for g in self.games() if g["gameId"] == game_id), None)
+
+    def wait_game(self, game_id: int, state: str, timeout: float = 60) -> dict[str, Any]:
+        return wait_for(lambda: (g := self.game(game_id)) and g["state"] == state and g, timeout,
+                        f"game {game_id} {state}")
+
+    def forward(self, argument: str) -> None:
+        """A later start hands its request to the running instance and ends."""
+        self.assertEqual(self.sandbox.start("Zenlabox", argument).wait(15), 0)
+
+    def click(self, button: str) -> None:
+        x, y, visible = wait_for(lambda: self.sandbox.state().get("gamePanelButtons", {}).get(button), 10,
+                                 f"button {button}")
+        self.assertTrue(visible, button)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    def area_centre(self) -> tuple[int, int, int]:
+        area = self.sandbox.state()["gameArea"]
+        width, height = window_size(area)
+        return window_pixels(area, [(width // 2, height // 2 + 40)])[0]
+
+    def wait_colour(self, colour: tuple[int, int, int], what: str, timeout: float = 30) -> None:
+        seen: list[tuple[int, int, int]] = []
+
+        def shows() -> bool:
+            seen[:] = [self.area_centre()]
+            return close(seen[0], colour)
+        try:
+            wait_for(shows, timeout, what)
+        except AssertionError:
+            self.fail(f"{what}: the game panel shows {seen}, expected {colour}")
+
+    def portal_post(self, path: str, body: dict[str, Any]) -> None:
+        request = urllib.request.Request(self.sandbox.portal.base + path.lstrip("/"), data=json.dumps(body).encode(),
+                                         headers={"Content-Type": "application/json"}, method="POST")
+        with urllib.request.urlopen(request, timeout=10):
+            pass
+
+    def test_web_and_flash_games_play_pause_end_and_close(self) -> None:
+        # The portal knows this browser's user: the login check gives the program a session.
+        self.portal_post("/_control/account", {"uid": 42, "uname": "tester", "temp": 0, "password": "pw",
+                                               "remember": True})
+        # The web game's icon, as the icon fetcher leaves it: its desktop shortcut needs one.
+        icons = self.sandbox.home / "data" / "jpgs"
+        icons.mkdir(parents=True)
+        (icons / f"{WEB_GAME}.jpg").write_bytes(b"\xff\xd8\xff\xe0 icon \xff\xd9")
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
+        wait_for(lambda: self.sandbox.state().get("login", {}).get("userId") == 42, 60, "the login check")
+
+        # A web game the catalogue does not know yet, asked for by a later start: the game is
+        # fetched, started, and logged in with the portal's session.
+        self.forward(f"id:{WEB_GAME}|")
+        web = self.wait_game(WEB_GAME, "ready")
+        self.wait_colour(GREEN, "the web game logged in")
+        game_pages = [r for r in self.sandbox.portal.requests() if r["path"] == f"/games/web/{WEB_GAME}"]
+        self.assertTrue(game_pages and all((r.get("session") or {}).get("uid") == 42 for r in game_pages),
+                        game_pages)
+
+        # The web game's page asks for a Flash game (command 103, the second block along its
+        # top): its movie is fetched into the game folder and plays.
+        left, top = window_origin(self.sandbox.state()["gameArea"])
+        subprocess.run(["xdotool", "mousemove", str(left + 150), str(top + 50), "click", "1"], check=True)
+        flash = self.wait_game(FLASH_GAME, "ready")
+        self.wait_colour(FLASH_BLUE, "the Flash game")
+        self.assertFalse(self.game(WEB_GAME)["visible"], "one game at a time in the panel")
+        # The same game by its id brings the running one forward: no second host.
+        self.forward(f"id:{FLASH_GAME}|")
+        wait_for(lambda: self.sandbox.log_text().count(f"ExecutePendingRequest: id {FLASH_GAME}") >= 1, 10,
+                 "the request by id")
+        self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == FLASH_GAME], [flash["pid"]])
+
+        # Mute-all silences both games.
+        self.click("muteAll")
+        wait_for(lambda: all(g["muted"] for g in self.games()) and self.sandbox.state().get("muteAll"), 10,
+                 "every game muted")
+        wait_for(lambda: self.sandbox.log_text().count("audio muted: yes") >= 2, 10, "both hosts muted")
+
+        # Pause: the darkened picture of the game, and the host stops using the processor.
+        before = cpu_ticks(flash["pid"])
+        time.sleep(3)
+        running = cpu_ticks(flash["pid"]) - before
+        self.click("pauseGame")
+        wait_for(lambda: self.game(FLASH_GAME)["paused"], 10, "the pause")
+        self.wait_colour(darkened(FLASH_BLUE), "the darkened snapshot")
+        wait_for(lambda: "flash: page frozen" in self.sandbox.log_text(), 10, "the host to freeze its page")
+        time.sleep(1)
+        before = cpu_ticks(flash["pid"])
+        time.sleep(3)
+        paused = cpu_ticks(flash["pid"]) - before
+        # What is left is the host's own housekeeping (its parent check, the engine's timers).
+        self.assertLess(paused, max(running // 10, 3), f"3 s of play took {running} ticks, 3 s of pause {paused}")
+        self.click("resumeGame")
+        wait_for(lambda: not self.game(FLASH_GAME)["paused"], 10, "the resume")
+        self.wait_colour(FLASH_BLUE, "the game after the resume")
+
+        # A host killed from outside: its game says that it ended and offers to start again.
+        os.kill(flash["pid"], signal.SIGKILL)
+        ended = self.wait_game(FLASH_GAME, "ended", 5)
+        ended_colour = self.area_centre()
+        self.assertTrue(close(ended_colour, ENDED), ended_colour)
+        x, y, visible = wait_for(lambda: (g := self.game(FLASH_GAME)) and g.get("restart"), 5, "the restart button")
+        self.assertTrue(visible)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        again = wait_for(lambda: (g := self.game(FLASH_GAME)) and g["state"] == "ready" and g["pid"] != ended["pid"]
+                         and g, 60, "the game started again")
+        self.wait_colour(FLASH_BLUE, "the game started again")
+
+        # The web game's desktop shortcut, made 5 s after its first start, is a valid desktop
+        # entry that brings the running game forward.
+        shortcut = wait_for(lambda: next((self.sandbox.home / "desktop").glob("*.desktop"), None), 15,
+                            "the desktop shortcut")
+        check = subprocess.run(["desktop-file-validate", str(shortcut)], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        subprocess.run(["gio", "launch", str(shortcut)], env=self.sandbox.environment(), check=True, timeout=30)
+        wait_for(lambda: self.game(WEB_GAME)["visible"], 15, "the web game shown by its shortcut")
+        self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
+        self.forward(f"id:{FLASH_GAME}|")
+        wait_for(lambda: self.game(FLASH_GAME)["visible"], 15, "the Flash game shown again")
+        self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
+
+        # The program still answers: a link to the web game brings its running host forward.
+        self.forward(f"zenla://{WEB_GAME}|星际前线|{self.sandbox.portal.base}games/web/{WEB_GAME}")
+        wait_for(lambda: self.game(WEB_GAME)["visible"], 10, "the web game shown again")
+        self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
+        self.wait_colour(GREEN, "the web game shown again")
+        self.assertIsNone(main.poll())
+
+        # Closing the game ends its host within 2 s; the other game runs on.
+        self.click("closeGame")
+        started = time.monotonic()
+        wait_for(lambda: has_ended(web["pid"]), 5, "the host to end")
+        self.assertLess(time.monotonic() - started, 2.0)
+        wait_for(lambda: self.game(WEB_GAME) is None, 5, "the game to leave the list")
+        self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
+
+        # Quitting the program ends the host of the game that still runs.
+        main.send_signal(signal.SIGTERM)
+        self.assertEqual(main.wait(30), 0)
+        wait_for(lambda: has_ended(again["pid"]), 5, "the last host to end")
+        self.assertFalse((self.sandbox.home / "data" / "Zenlabox.dmp").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
