@@ -117,6 +117,8 @@ bool TGameLauncher::OpenGameFromInfo(const QString& json)
 void TGameLauncher::OpenWebGame(const QString& name, const QString& url, bool newRequest, const QString& forum,
                                 const QString& support, const QString& pay, const QString& home, std::int64_t gameId)
 {
+    if (m_hooks.PrefetchIcon && gameId > 0)
+        m_hooks.PrefetchIcon(gameId);
     TGameStartRequest request;
     request.GameID = gameId;
     request.GameType = kGameTypeWeb;

@@ -51,6 +51,8 @@ public:
         std::function<void(std::int64_t gameId)> ScheduleShortcut;
         std::function<int()> DotsPerInch;                  // the screen's
         std::function<std::filesystem::path()> GameFolder; // the option GamePath (the root)
+        // Asks for the game's picture ahead of its start, so its icon is at hand later.
+        std::function<void(std::int64_t gameId)> PrefetchIcon;
     };
 
     TGameLauncher(TServices services, THooks hooks, QObject* parent = nullptr);

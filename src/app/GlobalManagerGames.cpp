@@ -12,6 +12,7 @@
 #include "hosting/CoreManager.h"
 #include "hosting/HostRecords.h"
 #include "hosting/WebCallDispatcher.h"
+#include "services/ImageManager.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
 
@@ -58,6 +59,7 @@ TGameLauncher& TGlobalManager::Launcher()
         return screen ? static_cast<int>(screen->logicalDotsPerInch() + 0.5) : 96;
     };
     hooks.GameFolder = [this] { return std::filesystem::path(Options().Paths.GamePath()); };
+    hooks.PrefetchIcon = [this](std::int64_t id) { ImageMgr().GetImage("jpg", false, id); };
     m_gameLauncher = std::make_unique<TGameLauncher>(
         TGameLauncher::TServices{GameMgr(), CoreManager(), GameInfoFetcher(), Downloader(), ServerApi()},
         std::move(hooks));

@@ -3,7 +3,6 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <cstring>
-#include <system_error>
 
 #include "app/GlobalManager.h"
 #include "app/LoginCheck.h"
@@ -18,6 +17,7 @@
 #include "common/QbThreadMgr.h"
 #include "common/WebUrl.h"
 #include "data/GameManager.h"
+#include "services/ImageManager.h"
 #include "services/LaunchRequests.h"
 #include "services/LinkOpener.h"
 #include "services/ServerApi.h"
@@ -38,14 +38,6 @@ std::vector<std::string> ServerHosts(const TDeployConfig& deploy)
             hosts.push_back(url->LookupHost());
     }
     return hosts;
-}
-
-// The icon file of a game: its picture in the icon folder of the data folder.
-std::filesystem::path GameIconFile(std::int64_t gameId)
-{
-    const std::filesystem::path file = GetDataFolder() / "jpgs" / (std::to_string(gameId) + ".jpg");
-    std::error_code ec;
-    return std::filesystem::is_regular_file(file, ec) ? file : std::filesystem::path();
 }
 
 // A value of the key:value| command line cannot hold '|' or a line break.
@@ -199,7 +191,7 @@ void TGlobalManager::CreateDesktopShortcut(std::int64_t gameId)
     const auto item = GameMgr().FindGame(gameId);
     if (!item)
         return;
-    const std::filesystem::path icon = GameIconFile(gameId);
+    const std::filesystem::path icon = ImageMgr().GetIconFile(gameId);
     if (icon.empty())
     {
         QbLogFmt("CreateDesktopShortcut %lld: the game has no icon yet", static_cast<long long>(gameId));

@@ -4,10 +4,12 @@ session, muted, paused and resumed, killed and closed."""
 import json
 import os
 import signal
+import struct
 import subprocess
 import time
 import unittest
 import urllib.request
+from pathlib import Path
 from typing import Any, Optional
 
 from harness import Sandbox, wait_for
@@ -24,6 +26,13 @@ WEB_GAME, FLASH_GAME = 1001, 2001
 def darkened(colour: tuple[int, int, int]) -> tuple[int, int, int]:
     """The colour under the pause shade: black at alpha 0x70."""
     return tuple(round(c * (255 - 0x70) / 255) for c in colour)  # type: ignore[return-value]
+
+
+def png_size(data: bytes) -> tuple[int, int]:
+    """Width and height from a PNG's header chunk."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError(f"not a PNG: {data[:16]!r}")
+    return struct.unpack(">II", data[16:24])
 
 
 def has_ended(pid: int) -> bool:
@@ -106,21 +115,22 @@ class GameHostingTest(unittest.TestCase):
         with urllib.request.urlopen(request, timeout=10):
             pass
 
+    def icon_requests(self, game_id: int) -> list[dict[str, list[str]]]:
+        handler = self.sandbox.portal.path("Api", "api/game/DownGameIcon.aspx")
+        return [r["query"] for r in self.sandbox.portal.requests()
+                if r["path"] == handler and r["query"].get("id") == [str(game_id)]]
+
     def test_web_and_flash_games_play_pause_end_and_close(self) -> None:
         # The portal knows this browser's user: the login check gives the program a session.
         self.portal_post("/_control/account", {"uid": 42, "uname": "tester", "temp": 0, "password": "pw",
                                                "remember": True})
-        # The web game's icon, as the icon fetcher leaves it: its desktop shortcut needs one.
-        icons = self.sandbox.home / "data" / "jpgs"
-        icons.mkdir(parents=True)
-        (icons / f"{WEB_GAME}.jpg").write_bytes(b"\xff\xd8\xff\xe0 icon \xff\xd9")
         main = self.sandbox.start("Zenlabox")
         wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
         wait_for(lambda: self.sandbox.state().get("login", {}).get("userId") == 42, 60, "the login check")
 
         # A web game the catalogue does not know yet, asked for by a later start: the game is
         # fetched, started, and logged in with the portal's session.
-        self.forward(f"id:{WEB_GAME}|")
+        self.forward(f"id:{WEB_GAME}|type:5|name:星际前线|")
         web = self.wait_game(WEB_GAME, "ready")
         self.wait_colour(GREEN, "the web game logged in")
         game_pages = [r for r in self.sandbox.portal.requests() if r["path"] == f"/games/web/{WEB_GAME}"]
@@ -182,6 +192,13 @@ class GameHostingTest(unittest.TestCase):
                             "the desktop shortcut")
         check = subprocess.run(["desktop-file-validate", str(shortcut)], capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # Its icon is drawn from the game's picture, fetched once when the game was opened.
+        icons = self.sandbox.home / "data" / "jpgs"
+        self.assertEqual(len(self.icon_requests(WEB_GAME)), 1, self.icon_requests(WEB_GAME))
+        self.assertEqual((icons / f"{WEB_GAME}.jpg").read_bytes()[:3], b"\xff\xd8\xff")
+        entry = dict(line.split("=", 1) for line in shortcut.read_text(encoding="utf-8").splitlines() if "=" in line)
+        self.assertEqual(Path(entry["Icon"]), icons / f"{WEB_GAME}.icon.png")
+        self.assertEqual(png_size(Path(entry["Icon"]).read_bytes()), (72, 72))
         subprocess.run(["gio", "launch", str(shortcut)], env=self.sandbox.environment(), check=True, timeout=30)
         wait_for(lambda: self.game(WEB_GAME)["visible"], 15, "the web game shown by its shortcut")
         self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
