@@ -150,6 +150,7 @@ void TGameLauncher::OpenOrDownloadGame(int kind, int downType, const QString& ha
     auto item = m_services.Games.MergeDownloadGame(request);
     if (!item)
         return;
+    Played(gameId);
     if (item->GameType == kGameTypeFlash && item->GameUrl.empty() && IsWebAddress(movieUrl.toStdString()))
     {
         m_services.Games.UpdateGame(gameId, [&movieUrl](TGameItem& game) { game.GameUrl = movieUrl.toStdString(); });
@@ -256,7 +257,10 @@ void TGameLauncher::StartFlashHost(const TGameItem& item, const QString& movie, 
     TVantor* game = nullptr;
     const bool isNew = m_services.Hosts.StartFlashGame(panel, movie, game, QSize(width, height), item.GameID);
     if (isNew)
+    {
         m_services.Games.PlayGame(item.GameID);
+        Played(item.GameID);
+    }
     Show(game, isNew);
 }
 
@@ -278,10 +282,17 @@ void TGameLauncher::LaunchWebGame(const TGameItem& item, int userId, int mode, c
     if (isNew)
     {
         m_services.Games.PlayGame(item.GameID);
+        Played(item.GameID);
         if (m_hooks.ScheduleShortcut)
             m_hooks.ScheduleShortcut(item.GameID);
     }
     Show(game, isNew);
+}
+
+void TGameLauncher::Played(std::int64_t gameId)
+{
+    if (m_hooks.GamePlayed)
+        m_hooks.GamePlayed(gameId);
 }
 
 void TGameLauncher::Show(TVantor* game, bool isNew)

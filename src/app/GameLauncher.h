@@ -53,6 +53,8 @@ public:
         std::function<std::filesystem::path()> GameFolder; // the option GamePath (the root)
         // Asks for the game's picture ahead of its start, so its icon is at hand later.
         std::function<void(std::int64_t gameId)> PrefetchIcon;
+        // A game was started or chosen for download: it becomes the latest of the user's games.
+        std::function<void(std::int64_t gameId)> GamePlayed;
     };
 
     TGameLauncher(TServices services, THooks hooks, QObject* parent = nullptr);
@@ -81,6 +83,7 @@ private:
     void InstallMovie(const TGameItem& item);
     void StartFlashHost(const TGameItem& item, const QString& movie, int width, int height);
     void LaunchWebGame(const TGameItem& item, int userId, int mode, const std::string& password);
+    void Played(std::int64_t gameId);
     void Show(TVantor* game, bool isNew);
 
     TServices m_services;

@@ -9,6 +9,7 @@
 #include "app/Options.h"
 #include "common/Folders.h"
 #include "common/QbLog.h"
+#include "data/GameList.h"
 #include "hosting/CoreManager.h"
 #include "hosting/HostRecords.h"
 #include "hosting/WebCallDispatcher.h"
@@ -60,6 +61,7 @@ TGameLauncher& TGlobalManager::Launcher()
     };
     hooks.GameFolder = [this] { return std::filesystem::path(Options().Paths.GamePath()); };
     hooks.PrefetchIcon = [this](std::int64_t id) { ImageMgr().GetImage("jpg", false, id); };
+    hooks.GamePlayed = [this](std::int64_t id) { GameLists().GamePlayed(id); };
     m_gameLauncher = std::make_unique<TGameLauncher>(
         TGameLauncher::TServices{GameMgr(), CoreManager(), GameInfoFetcher(), Downloader(), ServerApi()},
         std::move(hooks));

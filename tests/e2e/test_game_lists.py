@@ -1,5 +1,6 @@
-"""The main program's server game lists: the recommendations, asked for when the main
-window is first shown, and the web game list, checked once per day."""
+"""The main program's game lists: the server's recommendations, asked for when the main
+window is first shown, the web game list, checked once per day, and my games, the games
+started, newest first."""
 import json
 import unittest
 import urllib.request
@@ -46,6 +47,25 @@ class GameListsTest(unittest.TestCase):
                  "the new recommended list")
         self.assertEqual([c["version"] for c in self.calls("getRecommendList")], [["0"], ["1"]])
         self.assertEqual(len(self.calls("GetGameList")), 1)
+
+    def test_started_games_lead_my_games_newest_first_and_stay_after_a_restart(self) -> None:
+        # Web games of the portal, started logged out: every start is a new host of its own.
+        first, second = 1001, 1002
+        if self.sandbox.state_file.exists():
+            self.sandbox.state_file.unlink()
+        process = self.sandbox.start("Zenlabox", f"id:{first}|type:5|name:星际前线|")
+        wait_for(lambda: self.sandbox.state().get("myGames") == [first], 60, "the first game in my games")
+        for game_id, expected in ((second, [second, first]), (first, [first, second])):
+            later = self.sandbox.start("Zenlabox", f"id:{game_id}|type:5|name:game {game_id}|")
+            self.assertEqual(later.wait(15), 0)
+            wait_for(lambda: self.sandbox.state().get("myGames") == expected, 60, f"my games {expected}")
+        self.assertEqual(stop_process(process), 0)
+
+        self.sandbox.state_file.unlink()
+        process = self.sandbox.start("Zenlabox")
+        self.assertEqual(wait_for(lambda: self.sandbox.state().get("myGames"), 60, "my games after a restart"),
+                         [first, second])
+        self.assertEqual(stop_process(process), 0)
 
 
 if __name__ == "__main__":
