@@ -215,6 +215,12 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["bytes"], 300)
         whole = self.get("/files/pkg/game.bin")
         self.assertEqual((whole.body, whole.complete), (self.data, True))
+        # The offset counts in the answer's own body, a range's included.
+        self.portal.control("fault", {"path": "/files/pkg/game.bin", "corrupt": 2})
+        flipped = self.get("/files/pkg/game.bin", Range="bytes=100-199")
+        expected = bytearray(self.data[100:200])
+        expected[2] ^= 0xFF
+        self.assertEqual((flipped.status, flipped.body, flipped.complete), (206, bytes(expected), True))
 
 
 class FilesOptionTest(unittest.TestCase):
