@@ -9,7 +9,7 @@ from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
-from routes.files import Files
+from routes.files import BigGameFiles, Files
 from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
 from server import PortalServer, Request, Response, Router
@@ -28,8 +28,11 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     pages = StaticFiles(static_dir)
     router.add("/", pages)
     api = Api()
+    api_handlers = {"/api/game/Handler.ashx": api}
+    if files_dir is not None:
+        api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
     kinds = [
-        ServerKind("Api", {"/api/game/Handler.ashx": api}),
+        ServerKind("Api", api_handlers),
         ServerKind("Portal", pages=pages),
         *(ServerKind(kind) for kind in ("GameHome", "Game", "Payment", "Statistics", "Log", "InstallStatistics")),
     ]
