@@ -203,7 +203,17 @@ bool TDownTask::Execute()
                 continue;
             entry.Item.Finish = 0;
             if (!entry.File)
+            {
                 entry.File = std::make_shared<TDownFile>(*this, m_owner, entry.Item);
+                // A new file starts at the task's share; SetSpeedLimit shares it out again.
+                if (m_speedLimitKiB > 0)
+                {
+                    const auto open = std::count_if(m_entries.begin(), m_entries.end(),
+                                                    [](const TEntry& e) { return !e.Item.Finish; });
+                    const std::int64_t sharing = std::clamp<std::int64_t>(open, 1, kFilesAtOnce);
+                    entry.File->SetSpeedLimit(std::max<std::int64_t>(1, m_speedLimitKiB / sharing));
+                }
+            }
             entry.File->SetRunning();
             running.emplace_back(i, entry.File);
         }
@@ -515,6 +525,7 @@ void TDownTask::SetSpeedLimit(std::int64_t kiloBytesPerSecond)
     std::vector<std::shared_ptr<TDownFile>> files;
     {
         std::lock_guard guard(m_lock);
+        m_speedLimitKiB = kiloBytesPerSecond;
         for (auto& entry : m_entries)
             if (entry.File && !entry.Item.Finish)
                 files.push_back(entry.File);

@@ -109,6 +109,7 @@ private:
     std::int64_t m_tickMs = 0; // start, or the earliest restart while waiting or in error
     std::uint8_t m_postponeReason = 0;
     bool m_seedParsed = false;
+    std::int64_t m_speedLimitKiB = 0; // 0: none
     TDownTaskStats m_stats;
     std::int64_t m_statsTickMs = 0;
     std::int64_t m_statsBytes = 0;

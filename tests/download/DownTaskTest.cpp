@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,4 +204,32 @@ TEST(DownFile, TheLastBlockOfAFileOver4GiBLandsAtItsOffsetInASparseFile)
     char byte = 0;
     ASSERT_EQ(::pread(fd.Get(), &byte, 1, static_cast<off_t>(size - 1)), 1);
     EXPECT_EQ(byte, 'Z');
+}
+
+TEST(DownTask, AnUnfinishedFileWhoseDestinationIsWholeCountsAsFinished)
+{
+    // Killed between the move to the destination and the row's write: the destination is
+    // checked, not fetched again (the address leads nowhere).
+    TDownTestOwner owner;
+    const fs::path dest = owner.Folder() / "g/setup.rar";
+    fs::create_directories(dest.parent_path());
+    const std::string content(10000, 'q');
+    {
+        std::ofstream(dest, std::ios::binary) << content;
+    }
+    auto params = OneFileTask(dest);
+    params.Items[0].FileHash = MD5Buffer(content.data(), content.size());
+    TDownTask task(owner, params);
+    task.Start();
+    bool completed = false;
+    for (int pass = 0; pass < 1000 && !completed && !task.Error(); ++pass)
+    {
+        completed = task.Execute();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(owner.EventsOf(TDownEventKind::FileCompleted).size(), 1u);
+    const auto stored = DownRows::LoadTasks(owner.Database());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].Items[0].Finish, 1);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,20 +21,24 @@
 class TDownTestOwner final : public IDownTaskOwner
 {
 public:
-    explicit TDownTestOwner(const IClock& clock = SystemClock())
-        : m_clock(clock), m_db("down-test-key", m_folder / "DbErr.txt"), m_downloader(TDownloaderSeams{&Facts, {}})
+    // root: where the database and the files live; empty: a temporary folder.
+    explicit TDownTestOwner(const IClock& clock = SystemClock(), const std::filesystem::path& root = {})
+        : m_clock(clock),
+          m_root(root.empty() ? m_folder.Path() : root),
+          m_db("down-test-key", m_root / "DbErr.txt"),
+          m_downloader(TDownloaderSeams{&Facts, {}})
     {
-        m_db.OpenDatabase(m_folder / "ZNGame.db");
+        m_db.OpenDatabase(m_root / "ZNGame.db");
     }
 
-    const TTempFolder& Folder() const { return m_folder; }
+    const std::filesystem::path& Folder() const { return m_root; }
 
     TQbDatabase& Database() override { return m_db; }
     TInternetDownloader& Downloader() override { return m_downloader; }
     const IClock& Clock() const override { return m_clock; }
     const IFileSystemFacts& FileSystem() const override { return Facts; }
     std::filesystem::path DownPath() override { return BackupBase; }
-    std::filesystem::path ConfigFolder() override { return m_folder.Path(); }
+    std::filesystem::path ConfigFolder() override { return m_root; }
     std::string ApiServerBase() override { return ApiBase; }
     std::optional<std::filesystem::path> LocateFile(const TFileHash& hash) override
     {
@@ -54,6 +59,8 @@ public:
     {
         std::lock_guard guard(m_lock);
         Events.push_back(event);
+        if (OnEvent)
+            OnEvent(event);
     }
     bool PreallocateFiles() const override { return Preallocate; }
 
@@ -76,10 +83,12 @@ public:
     std::atomic<int> StatisticsResets{0};
     std::vector<std::filesystem::path> DeleteList;
     std::vector<TDownTaskEvent> Events;
+    std::function<void(const TDownTaskEvent&)> OnEvent; // set before the task runs
 
 private:
     const IClock& m_clock;
     TTempFolder m_folder;
+    const std::filesystem::path m_root;
     TQbDatabase m_db;
     TInternetDownloader m_downloader;
     mutable std::mutex m_lock;
