@@ -609,6 +609,8 @@ void TDownFile::OnSourceEnded(IDownSource& source, bool failed, bool disk, const
             return;
         m_sourceEnded = true;
         after.SaveMap = true;
+        if (m_state == kFileStopped)
+            failed = false; // the file stopped it (a write failure has been reported)
         if (failed)
         {
             QbLogFmt("****File httpDownFailed %s: %s", m_item.FileName.c_str(), why.c_str());
