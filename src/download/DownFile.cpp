@@ -74,8 +74,8 @@ struct TDownFile::TAfter
     std::vector<TDownEventKind> Events;
     bool SetError = false;
     std::optional<fs::path> DiskProblem;
-    std::unique_ptr<IDownSource> StopSource; // stopped and freed
-    IDownSource* StartSource = nullptr;
+    std::shared_ptr<IDownSource> StopSource; // stopped and let go
+    std::shared_ptr<IDownSource> StartSource;
     bool SaveRow = false;
     bool Flush = false;
     bool SaveMap = false;
@@ -101,7 +101,7 @@ TDownFile::TDownFile(TDownTask& task, IDownTaskOwner& owner, const TDownItemEx& 
 
 TDownFile::~TDownFile()
 {
-    std::unique_ptr<IDownSource> source;
+    std::shared_ptr<IDownSource> source;
     {
         std::lock_guard guard(m_lock);
         source = std::move(m_source);
@@ -188,18 +188,16 @@ void TDownFile::Perform(TAfter& after)
     }
     if (after.SpeedLimit)
     {
-        // The source may have gone meanwhile; it is looked up again under the lock but
-        // called outside it. Only Execute and Stop replace the source, and both are the
-        // task's, which never runs them alongside SetSpeedLimit for one file.
-        IDownSource* source = nullptr;
+        // The source of now, which may have been replaced meanwhile.
+        std::shared_ptr<IDownSource> source;
         {
             std::lock_guard guard(m_lock);
-            source = m_source.get();
+            source = m_source;
         }
-        if (source != nullptr)
+        if (source)
             source->SetSpeedLimit(*after.SpeedLimit);
     }
-    if (after.StartSource != nullptr)
+    if (after.StartSource)
         after.StartSource->Start();
     for (const auto& file : after.DeleteLater)
         m_owner.AddToDeleteList(file);
@@ -289,12 +287,18 @@ void TDownFile::CloseData()
     m_data.reset();
 }
 
-std::unique_ptr<IDownSource> TDownFile::MakeSource()
+void TDownFile::RemoveDataFile()
+{
+    RemoveFile(m_dataPath);
+    RemoveFile(m_dataPath.parent_path()); // the Temp folder, once nothing else is in it
+}
+
+std::shared_ptr<IDownSource> TDownFile::MakeSource()
 {
     // Files without hash cannot be found by it; their address names them instead.
     const std::string id = IsZeroHash(m_item.FileHash) ? HashToText(MD5Buffer(m_item.Url.data(), m_item.Url.size()))
                                                        : HashToText(m_item.FileHash);
-    return std::make_unique<THttpDownSource>(*this, m_owner.Downloader(), m_item.Url, id, m_owner.Clock());
+    return std::make_shared<THttpDownSource>(*this, m_owner.Downloader(), m_item.Url, id, m_owner.Clock());
 }
 
 bool TDownFile::Execute()
@@ -309,8 +313,8 @@ bool TDownFile::Execute()
         after.Destination = m_item.DestFileName;
         if (m_item.Finish)
             return true;
-        if (m_checkThread.joinable())
-            return false; // a check is still finishing
+        if (m_checkThread.joinable() || m_deleted)
+            return false; // a check is still finishing, or the file is gone
         if (m_state == kFileStopped || m_state == kFileVerifying || m_state == kFileDone || m_task.Error())
             return false;
         if (m_sourceEnded)
@@ -362,7 +366,7 @@ bool TDownFile::Execute()
                     m_source = MakeSource();
                     if (m_speedLimitKiB > 0)
                         after.SpeedLimit = m_speedLimitKiB * 1024;
-                    after.StartSource = m_source.get();
+                    after.StartSource = m_source;
                 }
                 if (m_mapDirty && m_owner.Clock().NowMs() - m_lastMapSaveMs >= kMapSaveIntervalMs)
                     after.SaveMap = true;
@@ -408,7 +412,7 @@ void TDownFile::Stop()
 
 void TDownFile::Remove()
 {
-    std::unique_ptr<IDownSource> source;
+    std::shared_ptr<IDownSource> source;
     {
         std::lock_guard guard(m_lock);
         source = std::move(m_source);
@@ -427,7 +431,7 @@ void TDownFile::Remove()
     m_deleted = true;
     m_state = kFileStopped;
     CloseData();
-    RemoveFile(m_dataPath);
+    RemoveDataFile();
 }
 
 void TDownFile::SetSpeedLimit(std::int64_t kiloBytesPerSecond)
@@ -527,6 +531,8 @@ bool TDownFile::LearnSize(std::int64_t size)
     bool ok = false;
     {
         std::lock_guard guard(m_lock);
+        if (m_deleted)
+            return false;
         if (m_item.FileSize > 0 && (m_item.FileSize != size || m_map))
             return m_item.FileSize == size;
         const bool known = m_item.FileSize > 0;
@@ -679,7 +685,18 @@ void TDownFile::RunCheck(fs::path file, bool destination)
     options.Abort = &m_checkAbort;
     const TFileHash hash = MD5File(file, options);
     if (m_checkAbort)
-        return; // the file is going away; a later start checks again
+    {
+        // The file object is going away. A removed file loses its data; any other is
+        // checked again by a later start.
+        std::lock_guard guard(m_lock);
+        if (m_deleted && !destination)
+        {
+            CloseData();
+            EventLine("文件已经被删除了");
+            RemoveDataFile();
+        }
+        return;
+    }
     TAfter after;
     {
         std::lock_guard saving(m_saveLock);
@@ -707,7 +724,7 @@ void TDownFile::RunCheck(fs::path file, bool destination)
             if (m_deleted)
             {
                 EventLine("文件已经被删除了");
-                RemoveFile(m_dataPath);
+                RemoveDataFile();
                 return;
             }
             if (match)
@@ -736,7 +753,7 @@ void TDownFile::RunCheck(fs::path file, bool destination)
                 m_item.RecvSize = 0;
                 m_map.reset();
                 RemoveFile(DownMapFilePath(m_dataPath));
-                RemoveFile(m_dataPath);
+                RemoveDataFile();
                 m_state = kFileReady;
                 if (m_verifyFailures >= 2)
                     after.SetError = true;

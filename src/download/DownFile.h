@@ -112,7 +112,8 @@ private:
     void RunCheck(std::filesystem::path file, bool destination);
     bool SaveToDestination(TAfter& after);
     void CloseData();
-    std::unique_ptr<IDownSource> MakeSource();
+    void RemoveDataFile(); // with its Temp folder when that is empty then
+    std::shared_ptr<IDownSource> MakeSource();
 
     TDownTask& m_task;
     IDownTaskOwner& m_owner;
@@ -135,7 +136,7 @@ private:
     bool m_checkDestination = false; // an unfinished item whose destination may be whole
     bool m_fallbackLogged = false;
     std::int64_t m_speedLimitKiB = 0;
-    std::unique_ptr<IDownSource> m_source;
+    std::shared_ptr<IDownSource> m_source; // shared with calls made on it outside the lock
     bool m_sourceEnded = false;
     std::int64_t m_duplicates = 0;
 

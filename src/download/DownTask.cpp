@@ -195,6 +195,8 @@ bool TDownTask::Execute()
     std::vector<std::pair<std::size_t, std::shared_ptr<TDownFile>>> running;
     {
         std::lock_guard guard(m_lock);
+        if (m_state != kTaskRunning)
+            return false; // stopped or removed meanwhile
         for (std::size_t i = 0; i < m_entries.size() && running.size() < kFilesAtOnce; ++i)
         {
             TEntry& entry = m_entries[i];

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -306,4 +308,62 @@ TEST_F(DownTaskPortal, RemoveDeletesWhatTheTaskWroteAndKeepsAnAdoptedFile)
     EXPECT_TRUE(fs::is_empty(GameFolder()));
     EXPECT_TRUE(DownRows::LoadTasks(m_owner.Database()).empty());
     EXPECT_TRUE(m_owner.DeleteList.empty());
+}
+
+// The manager's worker runs the passes while the main thread starts, stops, caps and at
+// last removes the task, with data arriving and checks running. Under the thread
+// sanitizer this shows races and lock-order inversions; here, that nothing is left.
+TEST_F(DownTaskPortal, StartStopAndRemoveFromTheMainThreadWhileDataArrivesAndChecksRun)
+{
+    TDownTaskParams params = Package("", "");
+    params.Items.clear();
+    const std::size_t sizes[] = {300 * 1024, 900 * 1024, 2 * 1024 * 1024};
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string data = Data(sizes[i], 20 + i);
+        const std::string name = "part" + std::to_string(i) + ".bin";
+        TDownItemEx item;
+        item.FileOrder = i;
+        item.FileName = name;
+        item.DestFileName = GameFolder() / name;
+        item.FileHash = TextToHash(Hash(data));
+        item.Url = Put(name, data) + "?rate=" + std::to_string(1500000 + 500000 * i);
+        params.Items.push_back(item);
+    }
+    auto task = std::make_unique<TDownTask>(m_owner, params);
+    task->Start();
+    std::atomic<bool> stop{false};
+    std::thread worker(
+        [&]
+        {
+            while (!stop)
+            {
+                task->Execute();
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    for (int round = 0; round < 24; ++round)
+    {
+        m_loop.RunFor(40ms);
+        if (round % 6 == 2)
+            task->Stop();
+        if (round % 6 == 3)
+            task->Start();
+        task->SetSpeedLimit(round % 2 == 0 ? 1500 : 4000);
+    }
+    task->Remove();
+    m_loop.RunFor(100ms);
+    stop = true;
+    worker.join();
+    task.reset();
+    m_loop.RunPending();
+
+    std::vector<fs::path> left;
+    std::error_code ec;
+    if (fs::exists(GameFolder()))
+        for (const auto& entry : fs::recursive_directory_iterator(GameFolder()))
+            left.push_back(entry.path());
+    for (const auto& path : left)
+        ADD_FAILURE() << "left behind: " << path;
+    EXPECT_TRUE(DownRows::LoadTasks(m_owner.Database()).empty());
 }
