@@ -363,6 +363,7 @@ bool TDownFile::Execute()
                 {
                     if (m_state == kFileWaiting)
                         m_state = kFileReady;
+                    QbLog().Log("**** Downfile Execute Add Http");
                     m_source = MakeSource();
                     if (m_speedLimitKiB > 0)
                         after.SpeedLimit = m_speedLimitKiB * 1024;
@@ -698,6 +699,14 @@ void TDownFile::RunCheck(fs::path file, bool destination)
         return;
     }
     TAfter after;
+    if (!FinishCheck(file, destination, hash, after))
+        return;
+    QbLog().Log("CheckFileHash LeaveCriticalSection");
+    Perform(after);
+}
+
+bool TDownFile::FinishCheck(const fs::path& file, bool destination, const TFileHash& hash, TAfter& after)
+{
     {
         std::lock_guard saving(m_saveLock);
         std::lock_guard guard(m_lock);
@@ -725,7 +734,7 @@ void TDownFile::RunCheck(fs::path file, bool destination)
             {
                 EventLine("文件已经被删除了");
                 RemoveDataFile();
-                return;
+                return false;
             }
             if (match)
             {
@@ -761,7 +770,7 @@ void TDownFile::RunCheck(fs::path file, bool destination)
             }
         }
     }
-    Perform(after);
+    return true;
 }
 
 bool TDownFile::SaveToDestination(TAfter& after)

@@ -110,6 +110,8 @@ private:
     void CompletionCheck(TAfter& after);
     void StartCheck(const std::filesystem::path& file, bool destination);
     void RunCheck(std::filesystem::path file, bool destination);
+    // The end of a check, under the file's lock; false when nothing is left to do.
+    bool FinishCheck(const std::filesystem::path& file, bool destination, const TFileHash& hash, TAfter& after);
     bool SaveToDestination(TAfter& after);
     void CloseData();
     void RemoveDataFile(); // with its Temp folder when that is empty then

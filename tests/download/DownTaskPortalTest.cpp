@@ -367,3 +367,48 @@ TEST_F(DownTaskPortal, StartStopAndRemoveFromTheMainThreadWhileDataArrivesAndChe
         ADD_FAILURE() << "left behind: " << path;
     EXPECT_TRUE(DownRows::LoadTasks(m_owner.Database()).empty());
 }
+
+TEST_F(DownTaskPortal, AnAnswerWithoutSizeIsFetchedWholeAndMappedAtItsEnd)
+{
+    const std::string data = Data(30000, 13);
+    TDownTask task(m_owner, Package(Put("game.rar", data) + "?framing=chunked", data));
+    ASSERT_TRUE(Run(task));
+    EXPECT_EQ(ReadFileText(GameFolder() / "game.rar"), data);
+    EXPECT_EQ(task.Items()[0].FileSize, static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(DownTaskPortal, AnAnswerThatDisagreesWithTheFileFailsTheSource)
+{
+    const std::string data = Data(30000, 14);
+    const std::string url = Put("game.rar", data);
+    struct TCase
+    {
+        const char* Name;
+        std::string Query;
+        std::int64_t KnownSize;
+    };
+    const TCase cases[] = {
+        {"another size than the file's", "", 20000},
+        {"another range than asked for", "?range_start=1024", 0},
+        {"the whole file as a 206", "?ignore_range=1&partial=1", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        auto params = Package(url + c.Query, data);
+        params.Items[0].FileSize = c.KnownSize;
+        if (c.KnownSize == 0)
+        {
+            // Half of it is there already, so the next request asks for a range.
+            TDownTask first(m_owner, Package(url + "?cut=15000", data));
+            EXPECT_FALSE(Run(first));
+            params.ID = first.ID();
+            params.Items = first.Items();
+            params.Items[0].Url = url + c.Query;
+        }
+        TDownTask task(m_owner, params);
+        EXPECT_FALSE(Run(task));
+        EXPECT_EQ(task.FileReason(0), kReasonHttpFailed);
+        task.Remove();
+    }
+}
