@@ -74,7 +74,8 @@ struct TDownFile::TAfter
     std::vector<TDownEventKind> Events;
     bool SetError = false;
     std::optional<fs::path> DiskProblem;
-    std::shared_ptr<IDownSource> StopSource; // stopped and let go
+    // Stopped and let go here, never under the lock (a source's end waits for its calls).
+    std::vector<std::shared_ptr<IDownSource>> StopSources;
     std::shared_ptr<IDownSource> StartSource;
     bool SaveRow = false;
     bool Flush = false;
@@ -173,11 +174,10 @@ std::vector<TBlockRun> TDownFile::MissingRuns() const
 
 void TDownFile::Perform(TAfter& after)
 {
-    if (after.StopSource)
-    {
-        after.StopSource->Stop();
-        after.StopSource.reset();
-    }
+    for (auto& source : after.StopSources)
+        if (source)
+            source->Stop();
+    after.StopSources.clear();
     if (after.SaveMap)
         SaveMap();
     if (after.SaveRow)
@@ -319,7 +319,7 @@ bool TDownFile::Execute()
             return false;
         if (m_sourceEnded)
         {
-            after.StopSource = std::move(m_source);
+            after.StopSources.push_back(std::move(m_source));
             m_sourceEnded = false;
         }
         if (m_checkDestination)
@@ -403,7 +403,7 @@ void TDownFile::Stop()
         QbLog().Log("**** DownFile Stop");
         EventLine("停止下载");
         m_state = kFileStopped;
-        after.StopSource = std::move(m_source);
+        after.StopSources.push_back(std::move(m_source));
         m_sourceEnded = false;
         after.SaveMap = true;
         after.SaveRow = m_item.ID >= 1;
@@ -645,7 +645,7 @@ void TDownFile::CompletionCheck(TAfter& after)
 {
     if (m_state == kFileVerifying || m_state == kFileDone)
         return;
-    after.StopSource = std::move(m_source);
+    after.StopSources.push_back(std::move(m_source));
     m_sourceEnded = false;
     if (IsZeroHash(m_item.FileHash))
     {
