@@ -66,6 +66,11 @@ private:
 // of its own (user namespace too when not root).
 TEST(DownDiskFull, AFullDiskStopsTheFileKeepsWhatItHasAndResumesOnceFreed)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Re-run inside a mount namespace, the thread sanitizer's runtime was seen to hang
+    // under ctest; the test runs in the other builds (the address sanitizer's included).
+    GTEST_SKIP() << "not under the thread sanitizer";
+#endif
     if (std::getenv(kInside) == nullptr)
     {
         const fs::path unshare = "/usr/bin/unshare";
