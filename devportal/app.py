@@ -9,7 +9,7 @@ from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
-from routes.files import Files
+from routes.files import BigGameFiles, Files
 from routes.games import Games
 from routes.icons import Icons
 from routes.server_kinds import ServerKind, bases
@@ -32,11 +32,14 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     games = Games()
     api = Api(handlers={"LoginWebGame": games.login_web_game})
     icons = Icons()
+    api_handlers = {"/api/game/Handler.ashx": api, "/api/game/DownGameIcon.aspx": icons,
+                    "/api/game/GetGameInfo.aspx": games.game_info,
+                    "/api/game/GameTips.aspx": games.game_tips,
+                    "/api/login/logincheck.aspx": games.login_check}
+    if files_dir is not None:
+        api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
     kinds = [
-        ServerKind("Api", {"/api/game/Handler.ashx": api, "/api/game/DownGameIcon.aspx": icons,
-                           "/api/game/GetGameInfo.aspx": games.game_info,
-                           "/api/game/GameTips.aspx": games.game_tips,
-                           "/api/login/logincheck.aspx": games.login_check}),
+        ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game}, pages=pages),
         ServerKind("Game", {"/logout.aspx": games.logout}),
         *(ServerKind(kind) for kind in ("GameHome", "Payment", "Statistics", "Log", "InstallStatistics")),

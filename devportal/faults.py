@@ -32,6 +32,7 @@ class Fault:
     status: int | None = None      # answer with this status instead of the route's
     body: str | None = None        # answer with this body instead of the route's
     truncate: int | None = None    # send only this many body bytes, then close
+    corrupt: int | None = None     # flip every bit of the body byte at this offset
     delay_ms: int = 0              # wait this long before answering
     times: int = 1                 # uses left; FOREVER never runs out
 
@@ -46,6 +47,7 @@ class Fault:
             "status": self.status,
             "body": self.body,
             "truncate": self.truncate,
+            "corrupt": self.corrupt,
             "delay_ms": self.delay_ms,
             "times": self.times,
         }
@@ -64,7 +66,7 @@ def _int_field(obj: dict[str, Any], name: str, low: int, high: int | None) -> in
     return value
 
 
-_FIELDS = {"path", "status", "body", "truncate", "delay_ms", "times"}
+_FIELDS = {"path", "status", "body", "truncate", "corrupt", "delay_ms", "times"}
 
 
 def parse_fault(obj: Any) -> Fault:
@@ -88,6 +90,7 @@ def parse_fault(obj: Any) -> Fault:
     # 1xx are interim answers and would leave the client waiting for the real one.
     status = _int_field(obj, "status", 200, 599)
     truncate = _int_field(obj, "truncate", 0, None)
+    corrupt = _int_field(obj, "corrupt", 0, None)
     delay_ms = _int_field(obj, "delay_ms", 0, MAX_DELAY_MS) or 0
     times = _int_field(obj, "times", FOREVER, None)
     if times is None:
@@ -99,7 +102,8 @@ def parse_fault(obj: Any) -> Fault:
     if body is not None and not isinstance(body, str):
         raise FaultError("'body' must be a string")
 
-    return Fault(path=path, status=status, body=body, truncate=truncate, delay_ms=delay_ms, times=times)
+    return Fault(path=path, status=status, body=body, truncate=truncate, corrupt=corrupt, delay_ms=delay_ms,
+                 times=times)
 
 
 class FaultTable:

@@ -23,7 +23,7 @@ from email.message import Message
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from typing import Any, Callable, Iterable
+from typing import Any, Callable, Iterable, Iterator
 from urllib.parse import parse_qs, unquote
 
 from faults import Fault, FaultTable
@@ -91,6 +91,49 @@ class FileRegion:
     path: Path
     offset: int
     count: int
+
+
+_CORRUPT_PIECE = 64 * 1024
+
+
+def _corrupt(response: Response, offset: int) -> None:
+    """Flips every bit of the body byte at `offset` (nothing when the body is shorter),
+    which is what a client sees of a bad disk or a broken proxy: the right length, one
+    wrong byte."""
+    if response.stream is None:
+        if offset < len(response.body):
+            body = bytearray(response.body)
+            body[offset] ^= 0xFF
+            response.body = bytes(body)
+        return
+
+    def flipped(stream: Iterable[bytes | FileRegion]) -> Iterator[bytes]:
+        at = 0
+        for piece in stream:
+            if isinstance(piece, FileRegion):
+                with open(piece.path, "rb") as file:
+                    file.seek(piece.offset)
+                    left = piece.count
+                    while left > 0:
+                        data = file.read(min(left, _CORRUPT_PIECE))
+                        if not data:
+                            break
+                        left -= len(data)
+                        yield _flip_at(data, offset - at)
+                        at += len(data)
+            else:
+                yield _flip_at(bytes(piece), offset - at)
+                at += len(piece)
+
+    response.stream = flipped(response.stream)
+
+
+def _flip_at(data: bytes, index: int) -> bytes:
+    if 0 <= index < len(data):
+        changed = bytearray(data)
+        changed[index] ^= 0xFF
+        return bytes(changed)
+    return data
 
 
 def _reason(status: int) -> str:
@@ -196,6 +239,8 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
                 "session": self.server.session_of(self.headers),
             })
 
+        if fault is not None and fault.corrupt is not None:
+            _corrupt(response, fault.corrupt)
         self._send(response, fault.truncate if fault is not None else None, record)
 
     def handle(self) -> None:

@@ -28,6 +28,7 @@ tests; each applies to the one request that carries it:
 
 from __future__ import annotations
 
+import dataclasses
 import gzip
 import os
 import re
@@ -307,3 +308,33 @@ def _drip(data: bytes, rate: int | None) -> Iterator[bytes]:
 
 def _http_date(timestamp: float) -> str:
     return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(timestamp))
+
+
+class BigGameFiles:
+    """api/game/DownBigGame.aspx?id=<game>&hash=<hash>&isseed=<0|1>: the files of a large
+    game from the files folder, big/<hash> (lower case) for a content file and
+    big/<id>.seed.xml for the game's seed file, with ranges as under /files/. The
+    directive rate=N is passed on; the other query fields only choose the file."""
+
+    _HASH = re.compile(r"[0-9a-fA-F]{32}")
+
+    def __init__(self, files: Files) -> None:
+        self._files = files
+
+    def __call__(self, request: Request) -> Response:
+        def field(name: str) -> str:
+            values = request.query.get(name) or [""]
+            return values[0]
+
+        if field("isseed") == "1":
+            game = field("id")
+            if not game.isdigit():
+                return Response.error(400, "id must be a number")
+            name = f"big/{game}.seed.xml"
+        else:
+            digest = field("hash")
+            if not self._HASH.fullmatch(digest):
+                return Response.error(400, "hash must be 32 hexadecimal digits")
+            name = f"big/{digest.lower()}"
+        query = {key: value for key, value in request.query.items() if key == "rate"}
+        return self._files(dataclasses.replace(request, path="/files/" + name, query=query))

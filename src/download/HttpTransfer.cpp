@@ -427,7 +427,10 @@ THttpResult HttpGet(const THttpRequest& request)
     }
     CURL* curl = handle.get();
     char errorText[CURL_ERROR_SIZE] = {};
-    const std::string range = request.RangeStart > 0 ? std::to_string(request.RangeStart) + "-" : std::string();
+    std::string range;
+    if (request.RangeStart > 0 || request.RangeEnd >= 0)
+        range = std::to_string(request.RangeStart) + "-" +
+                (request.RangeEnd >= 0 ? std::to_string(request.RangeEnd) : std::string());
 
     curl_easy_setopt(curl, CURLOPT_URL, request.Url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);

@@ -64,6 +64,7 @@ struct THttpRequest
 
     std::string Url;
     std::int64_t RangeStart = 0; // > 0: ask for the bytes from here to the end
+    std::int64_t RangeEnd = -1;  // >= 0: ask for the bytes from RangeStart up to this one only
     // Ask for gzip or deflate and hand on the decoded body. Off, nothing is asked for and
     // the body is handed on as the server sent it.
     bool DecodeContent = false;

@@ -446,6 +446,62 @@ void RunQueued(const std::shared_ptr<TShared>& shared)
     }
 }
 
+// Threaded request into a sink: the receiver judges the head and places the bytes. The
+// request's lock is held around each call, so that a cancel returns only after it.
+TOutcome FetchToSink(TShared& shared, TRequestState& state)
+{
+    const TDownRec& rec = state.Rec;
+    TDownSink& sink = *rec.Sink;
+    TOutcome outcome;
+    bool accepted = false;
+    std::int64_t position = rec.RangeStart;
+    auto live = [&] { return shared.Owner.load() != nullptr && state.Rec.Owner != nullptr; };
+
+    THttpRequest request;
+    request.Url = rec.Url;
+    request.RangeStart = rec.RangeStart;
+    request.RangeEnd = rec.RangeEnd;
+    request.UserAgent = kUserAgent;
+    request.Control = &state.Control;
+    request.OnHead = [&](const THttpHead& head)
+    {
+        outcome.Status = head.Status;
+        if (head.Status != 200 && head.Status != 206)
+        {
+            outcome.Error = StatusError(head.Status);
+            return false;
+        }
+        // A whole answer to a ranged request starts at the file's first byte.
+        position = head.Status == 206 && head.HasContentRange ? head.RangeFirst : 0;
+        std::lock_guard guard(state.Lock);
+        if (!live() || !sink.OnHead || !sink.OnHead(head))
+        {
+            outcome.Error = "the receiver refused the answer";
+            return false;
+        }
+        accepted = true;
+        return true;
+    };
+    request.OnData = [&](const char* data, std::size_t length)
+    {
+        std::lock_guard guard(state.Lock);
+        if (!live() || !sink.OnData || !sink.OnData(position, data, length))
+        {
+            outcome.Error = "the receiver refused the data";
+            return false;
+        }
+        position += static_cast<std::int64_t>(length);
+        return true;
+    };
+    const THttpResult result = HttpGet(request);
+    outcome.Cancelled = result.Aborted;
+    outcome.ErrorCode = result.ErrorCode();
+    outcome.Success = accepted && result.Complete() && outcome.Error.empty();
+    if (!outcome.Success && outcome.Error.empty())
+        outcome.Error = result.Error;
+    return outcome;
+}
+
 // Threaded file target, written in place.
 void FetchThreadedFile(TShared& shared, THttpDownThread& thread)
 {
@@ -664,7 +720,9 @@ void RunThreaded(const std::shared_ptr<TShared>& shared, const TThreadPtr& threa
     QbLog().Log("**** internetdownloader.execute");
     try
     {
-        if (thread->State->Rec.Dir.empty())
+        if (thread->State->Rec.Sink)
+            thread->Outcome = FetchToSink(*shared, *thread->State);
+        else if (thread->State->Rec.Dir.empty())
             thread->Outcome = FetchToStream(*shared, *thread->State, true);
         else
             FetchThreadedFile(*shared, *thread);
@@ -747,7 +805,7 @@ void TInternetDownloader::AddTask(TDownRec request)
         QbLog().Log("TInternetDownloader: a request without URL is dropped");
         return;
     }
-    if (request.Dir.empty() && !request.Stream)
+    if (request.Dir.empty() && !request.Stream && !request.Sink)
         request.Stream = std::make_shared<std::string>();
     auto state = std::make_shared<TRequestState>(std::move(request));
     if (state->Rec.Mode != kDownThreaded)

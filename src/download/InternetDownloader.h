@@ -13,6 +13,18 @@
 
 class TInternetDownloader;
 struct TDownNotification;
+struct THttpHead;
+
+// Where a threaded request without target file hands its body, on the transfer thread,
+// instead of writing a file: the head of the final answer, then the body with the byte
+// offset of each piece in the whole file (the range start counted). Either returning
+// false ends the request as failed (OnFail). Calls stop once CancelTask or RemoveOwner of
+// the request has returned, as with OnProgress.
+struct TDownSink
+{
+    std::function<bool(const THttpHead& head)> OnHead;
+    std::function<bool(std::int64_t offset, const char* data, std::size_t length)> OnData;
+};
 
 // A callback of a request: (Sender, Notification).
 using TDownEvent = std::function<void(TInternetDownloader& sender, const TDownNotification& notification)>;
@@ -45,6 +57,11 @@ struct TDownRec
     std::uint8_t Resume = 0; // 1: continue the existing target file (threaded mode)
     TDownEvent OnError;      // threaded mode: the target could not be written
     std::uint64_t MaxStreamBytes = kDefaultMaxStreamBytes;
+    // Threaded mode: with a sink the body goes there and no file is written. RangeStart and
+    // RangeEnd (both included; -1: to the end) give the bytes asked for.
+    std::shared_ptr<TDownSink> Sink;
+    std::int64_t RangeStart = 0;
+    std::int64_t RangeEnd = -1;
 };
 
 // What a callback receives.

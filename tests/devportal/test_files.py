@@ -215,6 +215,35 @@ class FilesTest(unittest.TestCase):
         self.assertEqual(self.portal.last_entry("/files/pkg/game.bin")["bytes"], 300)
         whole = self.get("/files/pkg/game.bin")
         self.assertEqual((whole.body, whole.complete), (self.data, True))
+        # The offset counts in the answer's own body, a range's included.
+        self.portal.control("fault", {"path": "/files/pkg/game.bin", "corrupt": 2})
+        flipped = self.get("/files/pkg/game.bin", Range="bytes=100-199")
+        expected = bytearray(self.data[100:200])
+        expected[2] ^= 0xFF
+        self.assertEqual((flipped.status, flipped.body, flipped.complete), (206, bytes(expected), True))
+
+
+class BigGameFilesTest(unittest.TestCase):
+    def test_content_and_seed_files_are_served_by_hash_and_game(self) -> None:
+        with tempfile.TemporaryDirectory() as folder:
+            big = Path(folder) / "big"
+            big.mkdir()
+            (big / "00112233445566778899aabbccddeeff").write_bytes(b"content")
+            (big / "7.seed.xml").write_bytes(b"<seed/>")
+            portal = Portal("--files", folder)
+            try:
+                api = "/servers/api/api/game/DownBigGame.aspx"
+                part = portal.request("GET", api + "?id=7&hash=00112233445566778899AABBCCDDEEFF&isseed=0",
+                                      headers={"Range": "bytes=2-"})
+                self.assertEqual((part.status, part.body), (206, b"ntent"))
+                seed = portal.request("GET", api + "?id=7&hash=&isseed=1")
+                self.assertEqual((seed.status, seed.body), (200, b"<seed/>"))
+                for query in ("?id=7&hash=../x&isseed=0", "?id=../7&isseed=1"):
+                    self.assertEqual(portal.request("GET", api + query).status, 400)
+                missing = portal.request("GET", api + "?id=7&hash=ffffffffffffffffffffffffffffffff&isseed=0")
+                self.assertEqual(missing.status, 404)
+            finally:
+                portal.stop()
 
 
 class FilesOptionTest(unittest.TestCase):

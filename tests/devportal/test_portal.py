@@ -200,6 +200,9 @@ class ServingTest(unittest.TestCase):
                  (200, str(len(page)), page[:100], False))),
             ("truncate to nothing", {"truncate": 0}, "/index.html",
              lambda a: self.assertEqual((a.body, a.complete), (b"", False))),
+            ("corrupt one byte", {"corrupt": 5}, "/index.html",
+             lambda a: self.assertEqual(
+                 (a.body, a.complete), (page[:5] + bytes([page[5] ^ 0xFF]) + page[6:], True))),
         ]
         for name, fault, path, check in cases:
             with self.subTest(name):
