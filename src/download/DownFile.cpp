@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -27,6 +29,15 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// The files of a folder share its "Temp" folder, which the last one to leave removes: a
+// file creating its data file there and another removing the emptied folder must not
+// interleave. Taken under a file's lock and never holding another lock.
+std::mutex& TempFolderLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 // The check reads at full speed but yields the processor and the disk to everything else:
 // the lowest CPU priority and the idle end of the best-effort I/O class.
 void LowerThreadPriority()
@@ -110,7 +121,13 @@ TDownFile::~TDownFile()
     if (source)
         source->Stop();
     m_checkAbort = true;
-    if (m_checkThread.joinable())
+    if (!m_checkThread.joinable())
+        return;
+    // The check's own thread can hold the last reference (through the task's events); it
+    // is leaving the object anyway and cannot wait for itself.
+    if (m_checkThread.get_id() == std::this_thread::get_id())
+        m_checkThread.detach();
+    else
         m_checkThread.join();
 }
 
@@ -236,6 +253,7 @@ bool TDownFile::ApplyBackupRule()
 bool TDownFile::OpenData(TAfter& after)
 {
     const std::int64_t size = m_item.FileSize;
+    std::unique_lock folders(TempFolderLock());
     if (!DiskCheck(m_dataPath, size) && (!ApplyBackupRule() || !DiskCheck(m_dataPath, size)))
     {
         m_reason = kReasonDiskFull;
@@ -251,6 +269,7 @@ bool TDownFile::OpenData(TAfter& after)
     if (saved.empty() && why != "no saved map")
         QbLogFmt("TDownFile: %s starts from nothing: %s", m_dataPath.c_str(), why.c_str());
     TUniqueFd fd(::open(m_dataPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    folders.unlock();
     if (fd.Get() < 0)
     {
         m_reason = kReasonDiskFull;
@@ -289,6 +308,7 @@ void TDownFile::CloseData()
 
 void TDownFile::RemoveDataFile()
 {
+    std::lock_guard folders(TempFolderLock());
     RemoveFile(m_dataPath);
     RemoveFile(m_dataPath.parent_path()); // the Temp folder, once nothing else is in it
 }
@@ -382,6 +402,7 @@ bool TDownFile::Execute()
 void TDownFile::Reset()
 {
     std::lock_guard guard(m_lock);
+    m_held = false;
     if (m_state == kFileWaiting || m_state == kFileStopped)
         m_state = kFileWaiting;
 }
@@ -389,6 +410,8 @@ void TDownFile::Reset()
 void TDownFile::SetRunning()
 {
     std::lock_guard guard(m_lock);
+    if (m_held)
+        return;
     if (m_state == kFileWaiting || m_state == kFileReady || m_state == kFileStopped)
         m_state = kFileTransferring;
 }
@@ -502,6 +525,7 @@ TBlockResult TDownFile::OnBlockData(IDownSource& source, std::int64_t index, std
             // The block stays missing; what is on disk is kept and the disk reported.
             QbLogFmt("TDownFile: cannot write %s: %s", m_dataPath.c_str(), std::strerror(errno));
             m_state = kFileStopped;
+            m_held = true;
             m_reason = kReasonDiskFull;
             after.DiskProblem = m_dataPath;
             after.SaveMap = true;
@@ -559,6 +583,7 @@ bool TDownFile::WriteUnsized(std::int64_t offset, const char* data, std::size_t 
             return false;
         if (!m_data)
         {
+            std::lock_guard folders(TempFolderLock());
             std::error_code ec;
             fs::create_directories(m_dataPath.parent_path(), ec);
             TUniqueFd fd(::open(m_dataPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -576,6 +601,7 @@ bool TDownFile::WriteUnsized(std::int64_t offset, const char* data, std::size_t 
         {
             m_reason = kReasonDiskFull;
             m_state = kFileStopped;
+            m_held = true;
             after.DiskProblem = m_dataPath;
         }
     }
@@ -800,7 +826,10 @@ bool TDownFile::SaveToDestination(TAfter& after)
     }
     // The map goes only once the file is at its destination.
     RemoveFile(DownMapFilePath(m_dataPath));
-    RemoveFile(m_dataPath.parent_path()); // the Temp folder, when empty
+    {
+        std::lock_guard folders(TempFolderLock());
+        RemoveFile(m_dataPath.parent_path()); // the Temp folder, when empty
+    }
     EventLine(FormatText("文件保存成功 %s", dest.c_str()));
     return true;
 }

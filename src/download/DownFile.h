@@ -140,6 +140,9 @@ private:
     std::int64_t m_speedLimitKiB = 0;
     std::shared_ptr<IDownSource> m_source; // shared with calls made on it outside the lock
     bool m_sourceEnded = false;
+    // Stopped by a failed write: stays stopped until the task is started again (Reset), so
+    // the task's next pass cannot revive it before it has heard of the disk problem.
+    bool m_held = false;
     std::int64_t m_duplicates = 0;
 
     std::thread m_checkThread;

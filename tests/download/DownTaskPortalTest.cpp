@@ -182,6 +182,8 @@ TEST_F(DownTaskPortal, ACheckThatFailsTwicePutsTheTaskIntoError)
     EXPECT_FALSE(Run(task));
     EXPECT_TRUE(task.Error());
     EXPECT_EQ(task.FileReason(0), kReasonHashFailed);
+    // The check's thread raises the event just after the task shows its error.
+    m_loop.RunUntil([&] { return !m_owner.EventsOf(TDownEventKind::TaskError).empty(); }, 5s);
     EXPECT_EQ(m_owner.EventsOf(TDownEventKind::VerifyFailed).size(), 2u);
     EXPECT_EQ(m_owner.EventsOf(TDownEventKind::TaskError).size(), 1u);
     EXPECT_FALSE(fs::exists(GameFolder() / "game.rar"));
