@@ -354,6 +354,15 @@ void TDownTask::ExpandSeed()
     db.Flush();
 }
 
+std::vector<std::shared_ptr<TDownFile>> TDownTask::FilesLocked(bool unfinishedOnly) const
+{
+    std::vector<std::shared_ptr<TDownFile>> files;
+    for (const auto& entry : m_entries)
+        if (entry.File && !(unfinishedOnly && entry.Item.Finish))
+            files.push_back(entry.File);
+    return files;
+}
+
 void TDownTask::Start()
 {
     std::vector<std::shared_ptr<TDownFile>> files;
@@ -364,9 +373,7 @@ void TDownTask::Start()
         m_state = kTaskRunning;
         m_error = false;
         m_tickMs = m_owner.Clock().NowMs();
-        for (auto& entry : m_entries)
-            if (entry.File)
-                files.push_back(entry.File);
+        files = FilesLocked(false);
     }
     for (const auto& file : files)
         file->Reset();
@@ -381,9 +388,7 @@ void TDownTask::Stop()
             return;
         QbLog().Log("****task Stop");
         m_state = kTaskStopped;
-        for (auto& entry : m_entries)
-            if (entry.File && !entry.Item.Finish)
-                files.push_back(entry.File);
+        files = FilesLocked(true);
     }
     for (const auto& file : files)
         file->Stop();
@@ -399,9 +404,7 @@ void TDownTask::Postpone(std::uint8_t reason, std::int64_t delayMs)
             return;
         m_state = kTaskWaiting;
         m_tickMs = m_owner.Clock().NowMs() + delayMs;
-        for (auto& entry : m_entries)
-            if (entry.File && !entry.Item.Finish)
-                files.push_back(entry.File);
+        files = FilesLocked(true);
     }
     for (const auto& file : files)
         file->Stop();
@@ -417,9 +420,7 @@ bool TDownTask::Resume(bool force)
             return false;
         m_state = kTaskRunning;
         m_tickMs = m_owner.Clock().NowMs();
-        for (auto& entry : m_entries)
-            if (entry.File)
-                files.push_back(entry.File);
+        files = FilesLocked(false);
     }
     for (const auto& file : files)
         file->Reset();
@@ -480,9 +481,7 @@ void TDownTask::Remove()
     {
         std::lock_guard guard(m_lock);
         m_state = kTaskStopped;
-        for (auto& entry : m_entries)
-            if (entry.File)
-                files.push_back(entry.File);
+        files = FilesLocked(false);
     }
     for (const auto& file : files)
         file->Remove();
@@ -528,9 +527,7 @@ void TDownTask::SetSpeedLimit(std::int64_t kiloBytesPerSecond)
     {
         std::lock_guard guard(m_lock);
         m_speedLimitKiB = kiloBytesPerSecond;
-        for (auto& entry : m_entries)
-            if (entry.File && !entry.Item.Finish)
-                files.push_back(entry.File);
+        files = FilesLocked(true);
     }
     std::size_t active = 0;
     for (const auto& file : files)

@@ -91,6 +91,8 @@ private:
     };
 
     void ExpandSeed();
+    // The files made so far (only those not finished); call with m_lock held.
+    std::vector<std::shared_ptr<TDownFile>> FilesLocked(bool unfinishedOnly) const;
     bool WroteDestination(const TDownItemEx& item) const;
     void UpdateStats();
 
