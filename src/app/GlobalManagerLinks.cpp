@@ -162,9 +162,11 @@ void TGlobalManager::StartLoginCheck()
     }
     const std::vector<std::string> bases = ServerBases(m_deploy);
     const QStringList origins = CWebCallExternal::BuildAllowedOrigins(QUrl(), bases);
-    const QUrl url(QString::fromStdString(
-        LoginCheckRequest(ServerApi(), Options().General.FirstLogined, ReadParentId(GetConfigFolder())).Url()));
-    m_loginCheck = new TLoginCheck(m_portalProfile->Profile(), origins, ReadParentId(GetConfigFolder()), url, this);
+    const QUrl url(QString::fromStdString(LoginCheckRequest(ServerApi(), Options().General.FirstLogined,
+                                                            ReadParentId(GetConfigFolder(), kMainProgramParentId))
+                                              .Url()));
+    m_loginCheck = new TLoginCheck(m_portalProfile->Profile(), origins,
+                                   ReadParentId(GetConfigFolder(), kMainProgramParentId), url, this);
     TLoginCheck* const check = m_loginCheck;
     connect(check, &TLoginCheck::OnLoginResult, this,
             [this](const TLoginResult& result)

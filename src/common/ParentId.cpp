@@ -6,16 +6,16 @@
 
 #include "common/IniFile.h"
 
-int ReadParentId(const std::filesystem::path& configFolder)
+int ReadParentId(const std::filesystem::path& configFolder, int defaultId)
 {
     if (configFolder.empty())
-        return kDefaultParentId;
+        return defaultId;
     const auto ini = TIniFile::Load(configFolder / "config.ini");
     if (!ini)
-        return kDefaultParentId;
+        return defaultId;
     const std::string text = ini->ReadString("Parent", "ID");
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value == 0 || value < INT32_MIN || value > INT32_MAX)
-        return kDefaultParentId;
+        return defaultId;
     return static_cast<int>(value);
 }

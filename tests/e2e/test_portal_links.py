@@ -53,7 +53,7 @@ class PortalLinksTest(unittest.TestCase):
         check = self.requests_to(self.sandbox.portal.path("Api", "api/login/logincheck.aspx"))
         self.assertEqual(len(check), 1)
         self.assertEqual((check[0]["query"]["getac"], check[0]["query"]["ChannelID"], check[0]["query"]["ClientVer"]),
-                         (["1"], ["1006"], ["4000"]))
+                         (["1"], ["1003"], ["4000"]))
         self.assertNotIn(check[0]["status"], (404, 501))
 
         # A link in upper case: the scheme is recognised, title and address keep their case.

@@ -168,5 +168,10 @@ TEST(HostConfigTest, ParentIdFromConfigIni)
         EXPECT_EQ(ReadParentId(folder.Path()), expected) << (text ? text : "no file");
     }
     EXPECT_EQ(ReadParentId({}), kDefaultParentId);
+    // The main program's default differs from the game host's.
+    EXPECT_EQ(ReadParentId({}, kMainProgramParentId), 1003);
+    TTempFolder folder;
+    folder.Write("config.ini", "[Parent]\nID=0\n");
+    EXPECT_EQ(ReadParentId(folder.Path(), kMainProgramParentId), 1003);
 }
 } // namespace
