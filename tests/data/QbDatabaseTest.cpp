@@ -1,9 +1,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +14,8 @@
 
 #include "common/TextEncoding.h"
 #include "data/QbDatabase.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -774,37 +771,13 @@ TEST_F(QbDatabaseTest, KillDuringFlushLeavesAFileThatOpens)
         auto db = Make();
         ASSERT_TRUE(db->OpenDatabase(DbPath()));
     }
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const std::string child = ZENLA_DB_FLUSH_CHILD;
-    std::vector<std::string> args = {child, DbPath().string(), ErrPath().string(), kKey};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    TChildProcess child({ZENLA_DB_FLUSH_CHILD, DbPath().string(), ErrPath().string(), kKey});
     // Let a few batches commit, then kill the child in the middle of the next one.
-    std::string seen;
-    char buffer[256];
-    while (seen.find("flushed\nflushed\nflushed\n") == std::string::npos)
-    {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-        ASSERT_GT(n, 0) << "the child ended early";
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
+    int flushed = 0;
+    ASSERT_TRUE(child.WaitForLine([&](const std::string& l) { return l == "flushed" && ++flushed == 3; }))
+        << "the child ended early";
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(pipeFds[0]);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(child.Kill().Signal, SIGKILL);
 
     auto db = Make();
     ASSERT_TRUE(db->OpenDatabase(DbPath()));

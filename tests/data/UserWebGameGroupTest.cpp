@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Envelope.h"
@@ -27,8 +24,6 @@
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace
 {
@@ -381,29 +376,10 @@ TEST_F(GroupTest, AKilledSaveNeverLeavesABrokenFile)
     std::mt19937 random(12345);
     for (int round = 0; round < 50; ++round)
     {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::vector<std::string> args = {ZENLA_GROUP_SAVE_CHILD, File().string(), kGuid};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, ZENLA_GROUP_SAVE_CHILD, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        char ready = 0;
-        ASSERT_EQ(::read(pipeFds[0], &ready, 1), 1) << "the child ended early";
+        TChildProcess child({ZENLA_GROUP_SAVE_CHILD, File().string(), kGuid});
+        ASSERT_TRUE(child.WaitForLine([](const std::string& l) { return l == "ready"; })) << "the child ended early";
         ::usleep(std::uniform_int_distribution<unsigned>(0, 20000)(random));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ::close(pipeFds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(child.Kill().Signal, SIGKILL);
 
         auto groups = Make();
         ASSERT_GE(groups->GroupCount(), 1) << "round " << round;

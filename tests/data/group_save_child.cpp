@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         groups.AddGroup(group);
         if (groups.GroupCount() > 3)
             groups.DeleteGroup(groups.GetGroup(0)->GroupID);
-        if (round == 0 && ::write(STDOUT_FILENO, "r", 1) != 1)
+        if (round == 0 && ::write(STDOUT_FILENO, "ready\n", 6) != 6)
             return 3;
     }
 }

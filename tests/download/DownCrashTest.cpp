@@ -5,21 +5,15 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "download/DownBlockMap.h"
 #include "download/QbMD5.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 #include "support/TestPortal.h"
 
@@ -30,85 +24,6 @@ namespace
 {
 constexpr std::int64_t kSize = 64 * 1024 * 1024;
 constexpr std::int64_t kCapKiB = 4096;
-
-// One run of the child: its output read line by line until the test kills it.
-class TChild final
-{
-public:
-    TChild(const std::vector<std::string>& args)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_fd = fds[0];
-    }
-    ~TChild()
-    {
-        Kill();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    // Reads lines until one satisfies wanted; false when the child ended first.
-    bool WaitFor(const std::function<bool(const std::string&)>& wanted, std::string* line = nullptr)
-    {
-        for (;;)
-        {
-            const auto end = m_buffer.find('\n');
-            if (end != std::string::npos)
-            {
-                const std::string next = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                if (wanted(next))
-                {
-                    if (line != nullptr)
-                        *line = next;
-                    return true;
-                }
-                continue;
-            }
-            char chunk[4096];
-            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    // SIGKILL, then reaps it; the exit status when it had ended on its own.
-    int Kill()
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGKILL);
-        return Wait();
-    }
-    // Waits for its end; its exit status, -1 when a signal ended it.
-    int Wait()
-    {
-        if (m_pid <= 0)
-            return -1;
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    std::string m_buffer;
-};
 
 // Now, as the portal's log writes times ("2026-12-14T20:31:20.158Z").
 std::string LogTime()
@@ -172,38 +87,38 @@ TEST(DownCrash, KilledAtFiveMomentsTheTaskResumesWithoutFetchingWhatItKept)
     {
         // 1: right after the task is stored.
         begin(false);
-        TChild child(args);
-        ASSERT_TRUE(child.WaitFor([](const std::string& l) { return l == "created"; }));
+        TChildProcess child(args);
+        ASSERT_TRUE(child.WaitForLine([](const std::string& l) { return l == "created"; }));
         child.Kill();
     }
     for (const std::int64_t at : {kSize / 4, kSize * 5 / 8})
     {
         // 2 and 3: in mid-transfer.
         begin(false);
-        TChild child(args);
-        ASSERT_TRUE(child.WaitFor([&](const std::string& l) { return RecvOf(l) >= at; })) << "ended early";
+        TChildProcess child(args);
+        ASSERT_TRUE(child.WaitForLine([&](const std::string& l) { return RecvOf(l) >= at; })) << "ended early";
         child.Kill();
     }
     {
         // 4: during the check. The rest is fetched first.
         begin(false);
-        TChild child(args);
-        ASSERT_TRUE(child.WaitFor([](const std::string& l) { return l == "event VerifyBegin"; }));
+        TChildProcess child(args);
+        ASSERT_TRUE(child.WaitForLine([](const std::string& l) { return l == "event VerifyBegin"; }));
         child.Kill();
         EXPECT_FALSE(fs::exists(dest));
     }
     {
         // 5: after the move. The check runs again on the data that is there: nothing fetched.
         begin(true);
-        TChild child(args);
-        ASSERT_TRUE(child.WaitFor([](const std::string& l) { return l == "event VerifyOk"; }));
+        TChildProcess child(args);
+        ASSERT_TRUE(child.WaitForLine([](const std::string& l) { return l == "event VerifyOk"; }));
         child.Kill();
     }
     {
         begin(true);
-        TChild child(args);
-        ASSERT_TRUE(child.WaitFor([](const std::string& l) { return l == "done" || l == "error"; }));
-        EXPECT_EQ(child.Wait(), 0);
+        TChildProcess child(args);
+        ASSERT_TRUE(child.WaitForLine([](const std::string& l) { return l == "done" || l == "error"; }));
+        EXPECT_EQ(child.Wait().ExitCode, 0);
     }
 
     // Every range lies in blocks that the run's saved map lacked, and the bytes sent stay

@@ -259,7 +259,7 @@ TEST_F(DownTaskPortal, ABadSeedIsAnErrorAfterOneReading)
         // A good seed in its place now is not read: the seed was read once.
         m_files.Write("42.seed.xml", Seed({{hash, 2000}}));
         fs::copy_file(m_files / "42.seed.xml", task.Items()[0].DestFileName, fs::copy_options::overwrite_existing);
-        EXPECT_FALSE(Run(task, 2s));
+        EXPECT_FALSE(Run(task));
         EXPECT_TRUE(task.Error());
         EXPECT_EQ(task.Items().size(), 1u);
         task.Remove();

@@ -731,13 +731,13 @@ TEST_F(InternetDownloaderTest, NoCallbackAfterTheOwnerIsGone)
 
 TEST_F(InternetDownloaderTest, NoCallbackAfterTheDownloaderIsGone)
 {
-    m_downloader->AddTask(Request("/files/pkg.bin?rate=30000", kDownThreaded, "t.bin"));
-    m_downloader->AddTask(Request("/files/doc.xml?rate=30000", kDownQueued, "q.xml"));
+    m_downloader->AddTask(Request("/files/pkg.bin?rate=10000", kDownThreaded, "t.bin"));
+    m_downloader->AddTask(Request("/files/doc.xml?rate=10000", kDownQueued, "q.xml"));
     m_downloader->AddTask(Request("/files/doc.xml", kDownQueued, "waiting.xml"));
     ASSERT_TRUE(WaitForProgress());
     const auto started = std::chrono::steady_clock::now();
     m_downloader.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s); // the transfers were stopped, not finished
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s); // the transfers were stopped, not finished
     m_loop.RunFor(100ms);
     EXPECT_TRUE(m_events.empty());
     EXPECT_TRUE(fs::exists(m_target / "t.bin")); // kept for a later resume

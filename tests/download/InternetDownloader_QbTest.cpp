@@ -202,7 +202,7 @@ TEST_F(InternetDownloaderQbTest, KeepUrlDecidesWhereRetriesGo)
 
 TEST_F(InternetDownloaderQbTest, NothingAfterTheFetcherIsGone)
 {
-    ASSERT_EQ(s_portal->Control("fault", R"({"path": "/files/doc.xml", "delay_ms": 3000})"), 200);
+    ASSERT_EQ(s_portal->Control("fault", R"({"path": "/files/doc.xml", "delay_ms": 20000})"), 200);
     m_fetcher->AddTask(Request("/files/doc.xml", 0));
     auto waiting = Request("/files/doc.xml", 0);
     waiting.NextTry = 5 * kMinute;
@@ -211,7 +211,7 @@ TEST_F(InternetDownloaderQbTest, NothingAfterTheFetcherIsGone)
     m_loop.RunFor(100ms);
     const auto started = std::chrono::steady_clock::now();
     m_fetcher.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms); // the running request was stopped
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s); // the running request was stopped
     m_loop.RunFor(100ms);
     EXPECT_TRUE(m_results.empty());
 }

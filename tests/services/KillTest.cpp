@@ -8,8 +8,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Clock.h"
@@ -17,10 +15,9 @@
 #include "services/ImageManager.h"
 #include "services/ServerApi.h"
 #include "services/ServerMsgManager.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 #include "support/TestPortal.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -47,27 +44,10 @@ TEST(ListsKill, FilesAreWholeAfterAKillAtAnyMoment)
     for (int kill = 0; kill < 50; ++kill)
     {
         SCOPED_TRACE(kill);
-        int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        std::string child = ZENLA_LISTS_KILL_CHILD, path = folder.Path().string(),
-                    base = portal.ServerBase(TServerKind::Api);
-        char* argv[] = {child.data(), path.data(), base.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        char buffer[64];
-        ASSERT_GT(read(pipeFds[0], buffer, sizeof buffer), 0) << "the child ended early";
+        TChildProcess child({ZENLA_LISTS_KILL_CHILD, folder.Path().string(), portal.ServerBase(TServerKind::Api)});
+        ASSERT_TRUE(child.WaitForLine([](const std::string& l) { return l == "round"; })) << "the child ended early";
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(pipeFds[0]);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(child.Kill().Signal, SIGKILL);
 
         TServerMsgManager games(folder.Path(), api, nullptr, SystemClock());
         ASSERT_TRUE(games.LoadWebGames());

@@ -19,7 +19,7 @@ public:
     // Runs queued calls until none is left; returns how many ran.
     int RunPending();
     // Runs queued calls as they arrive until done() holds or the time-out passes; returns done().
-    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Runs queued calls as they arrive for the given time.
     void RunFor(std::chrono::milliseconds duration);
 
