@@ -524,6 +524,7 @@ void TLumTabControl::changeEvent(QEvent* event)
 
 void TLumTabControl::mousePressEvent(QMouseEvent* event)
 {
+    m_hintTimer.stop(); // a press cancels the hint, also one still waiting
     int index = -1;
     m_downCode = HitTest(event->position().toPoint(), &index);
     m_downIndex = index;
@@ -664,7 +665,10 @@ void TLumTabControl::PaintTab(QPainter& painter, int index, const QRect& tab)
     handled = false;
     emit OnDrawTabBackImage(painter, index, tab, backColumn, handled);
     if (!handled && !m_tabImage.isNull())
-        DrawNinePart(painter, tab, StateColumn(m_tabImage, backColumn), MiddleSplit(m_tabImage));
+    {
+        const QImage column = StateColumn(m_tabImage, backColumn);
+        DrawNinePart(painter, tab, column, MiddleSplit(column));
+    }
 
     QRect area = tab;
     if (item.HasLeftButton && !m_leftBtnImage.isNull())
