@@ -3,6 +3,7 @@
 // text-measure seam, so every extent is exact.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "SkinFixture.h"
 #include "skin/HintWindow.h"
+#include "skin/LumButton.h"
 #include "skin/LumImage.h"
 #include "skin/LumTabControl.h"
 
@@ -799,4 +801,51 @@ TEST(LumTabControlTables, DrawingTakeOversReplaceTheirPartOnly)
     QObject::connect(tabs, &TLumTabControl::OnDrawItem,
                      [](QPainter&, int index, const QRect&, int, bool& handled) { handled = index == 0; });
     EXPECT_EQ(strip->Pixel(tabs->TabRect(0).topLeft() + QPoint(30, 3)), strip->Pixel({197, 3}));
+}
+
+namespace
+{
+// WCAG relative luminance and contrast ratio.
+double Luminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+// The shipped strip: every picture present and in four columns, captions readable on the
+// tab columns they are drawn on (unselected on normal and hot, selected on both selected ones).
+TEST(LumTabControlTables, ShippedSkinHasTheStripsPicturesAndReadableCaptions)
+{
+    TSkinManager manager;
+    ASSERT_TRUE(manager.LoadSkin("Zenla", ZENLA_SKINRES_DIR));
+    manager.SelectSkin(0, 0, true, false, 0);
+    const TSkinItem item = manager.GetCommonItem(QStringLiteral("TLumTabControl"));
+    ASSERT_TRUE(item);
+    for (const char* name : {"TabImage", "BtnImage", "ScrollBtnImage"})
+    {
+        const QImage picture = item.Picture(name);
+        ASSERT_FALSE(picture.isNull()) << name;
+        EXPECT_EQ(picture.width() % 4, 0) << name;
+    }
+    EXPECT_FALSE(item.Picture("BackImage").isNull());
+    const QImage tab = item.Picture("TabImage");
+    const auto middle = [&tab](int column)
+    {
+        const QImage part = StateColumn(tab, column);
+        return part.pixelColor(part.width() / 2, part.height() / 2);
+    };
+    const QColor font = *item.Colour("FontColor");
+    const QColor index = *item.Colour("FontIndexColor");
+    EXPECT_GE(Contrast(font, middle(tdNormal)), 4.5);
+    EXPECT_GE(Contrast(font, middle(tdHot)), 4.5);
+    EXPECT_GE(Contrast(index, middle(tdSelected)), 4.5);
+    EXPECT_GE(Contrast(index, middle(tdSelectedHot)), 4.5);
 }
