@@ -314,12 +314,18 @@ QRect TLumTabControl::ScrollButtonRect(bool right) const
     return {x, (height() - m_scrollImage.height()) / 2, column, m_scrollImage.height()};
 }
 
-QRect TLumTabControl::CloseButtonRect(const QRect& tab) const
+QRect TLumTabControl::CloseButtonIn(const QRect& tab) const
 {
     return ColumnRect(m_btnImage, tab, tab.left() + tab.width() - m_btnOffset - CloseColumnWidth());
 }
 
-QRect TLumTabControl::LeftButtonRect(const QRect& tab) const
+QRect TLumTabControl::CloseButtonRect(int index) const
+{
+    const TTabItem* tab = Tab(index);
+    return tab && tab->HasButton && !m_btnImage.isNull() ? CloseButtonIn(TabRect(index)) : QRect();
+}
+
+QRect TLumTabControl::LeftButtonIn(const QRect& tab) const
 {
     return ColumnRect(m_leftBtnImage, tab, tab.left() + m_btnOffset);
 }
@@ -330,12 +336,12 @@ int TLumTabControl::DefaultHit(int index, const QRect& tab, QPoint point) const
     if (item.HasLeftButton && !m_leftBtnImage.isNull())
     {
         // A small button is easier to hit with a little room around it.
-        const QRect button = LeftButtonRect(tab);
+        const QRect button = LeftButtonIn(tab);
         const int grow = std::max(0, std::min({m_btnOffset, (tab.height() - button.height()) / 2, 3}));
         if (button.adjusted(-grow, -grow, grow, grow).contains(point))
             return thLeftButton;
     }
-    if (index == m_tabIndex && item.HasButton && !m_btnImage.isNull() && CloseButtonRect(tab).contains(point))
+    if (index == m_tabIndex && item.HasButton && !m_btnImage.isNull() && CloseButtonIn(tab).contains(point))
         return thButton;
     return thTab;
 }
@@ -673,7 +679,7 @@ void TLumTabControl::PaintTab(QPainter& painter, int index, const QRect& tab)
     QRect area = tab;
     if (item.HasLeftButton && !m_leftBtnImage.isNull())
     {
-        const QRect button = LeftButtonRect(tab);
+        const QRect button = LeftButtonIn(tab);
         painter.drawImage(button.topLeft(), StateColumn(m_leftBtnImage, partColumn(thLeftButton)));
         area.setLeft(area.left() + button.width() + m_btnOffset);
     }
@@ -704,7 +710,7 @@ void TLumTabControl::PaintTab(QPainter& painter, int index, const QRect& tab)
     const bool closeHot = m_hotIndex == index && m_hotCode == thButton;
     if (item.HasButton && !m_btnImage.isNull() && (selected || closeHot))
     {
-        const QRect button = CloseButtonRect(tab);
+        const QRect button = CloseButtonIn(tab);
         const int column = partColumn(thButton);
         handled = false;
         emit OnDrawTabButton(painter, index, button, column, handled);

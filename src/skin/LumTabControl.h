@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QMenu>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -13,10 +14,9 @@
 #include <QTimer>
 
 #include "skin/LumControl.h"
+#include "skin/LumImage.h"
 
-class QMenu;
 class QPainter;
-class TLumImageList;
 
 // One tab of a tab strip, in display order.
 struct TTabItem
@@ -132,6 +132,8 @@ public:
     int TabSpace() const { return m_tabSpace; }
     int BtnOffset() const { return m_btnOffset; }
     QRect ScrollButtonRect(bool right) const;
+    // Where the tab's close button is (shown or not); empty without one or without its picture.
+    QRect CloseButtonRect(int index) const;
 
     // What the point hits; index receives the tab (-1 for none).
     int HitTest(QPoint point, int* index = nullptr) const;
@@ -184,8 +186,8 @@ private:
     int ScrollColumnWidth() const;
     int CloseColumnWidth() const;
     bool ShowsCaption(int index) const;
-    QRect CloseButtonRect(const QRect& tab) const;
-    QRect LeftButtonRect(const QRect& tab) const;
+    QRect CloseButtonIn(const QRect& tab) const;
+    QRect LeftButtonIn(const QRect& tab) const;
     int DefaultHit(int index, const QRect& tab, QPoint point) const;
     void ScrollLeftOneTab();
     void ClampOffset();
