@@ -19,7 +19,11 @@
 //   missing                  logs the missing "Common" entries
 //   shot FILE                saves the screen as a PNG
 //   ping                     logs "pong"
+//   tabs                     logs the tab strip "tabMain" of the tab dialog (TabGalleryPage.h)
+//   hint                     logs whether the hint window shows and its text
 //   quit                     ends the program
+//
+// With the gallery, the dialog "dlgTabs" holds the tab strips (TabGalleryPage.h).
 //
 // --screenshots DIR writes one PNG per control and state (each state made with the Qt
 // events a user's mouse would cause), the dialog in its states, and an index.html, then

@@ -11,10 +11,9 @@
 class TLumTabControl;
 class TSkinManager;
 
-// The gallery's tab strips, in a skinned dialog "dlgTabs" of their own (client area at
-// 10,360): "tabMain" with close buttons and AutoWidth (the second tab selected; a click on a
-// close button removes its tab and logs "tab-closed"; the hint is the tab's caption),
-// "tabOverflow" with more tabs than fit, and "tabIndex" showing only the selected caption.
+// The gallery's tab strips, in a skinned dialog "dlgTabs" of their own (at 10,360): "tabMain" with close buttons and
+// AutoWidth (the second tab selected; a click on a close button removes its tab and logs "tab-closed"; the hint is the
+// tab's caption), "tabOverflow" with more tabs than fit, and "tabIndex" showing only the selected caption.
 class TTabGalleryPage final
 {
 public:
