@@ -19,13 +19,18 @@
 //   missing                  logs the missing "Common" entries
 //   shot FILE                saves the screen as a PNG
 //   ping                     logs "pong"
+//   tabs                     logs the tab strip "tabMain" of the tab dialog (TabGalleryPage.h)
+//   hint                     logs whether the hint window shows and its text
 //   quit                     ends the program
+//
+// With the gallery, the dialog "dlgTabs" holds the tab strips (TabGalleryPage.h).
 //
 // --screenshots DIR writes one PNG per control and state (each state made with the Qt
 // events a user's mouse would cause), the dialog in its states, and an index.html, then
 // ends.
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,6 +50,7 @@
 
 #include <unistd.h>
 
+#include "TabGalleryPage.h"
 #include "common/Folders.h"
 #include "qtsys/QtEnvironment.h"
 #include "skin/HintWindow.h"
@@ -139,6 +145,8 @@ public:
         BuildSample();
         if (withGallery)
             BuildGallery();
+        if (withGallery)
+            m_tabs = std::make_unique<TTabGalleryPage>(m_skins, [this](const QJsonObject& entry) { Log(entry); });
         m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
         connect(m_input, &QSocketNotifier::activated, this, &TGallery::ReadCommands);
     }
@@ -149,6 +157,8 @@ public:
         m_sample.show();
         if (m_gallery)
             m_gallery->show();
+        if (m_tabs)
+            m_tabs->Show();
         m_sample.activateWindow();
         // Ready once the window manager has mapped the dialog where it was asked to be.
         QTimer::singleShot(300, this,
@@ -334,6 +344,8 @@ private:
             Log({{"event", "pong"}});
         else if (command == QLatin1String("quit"))
             QCoreApplication::quit();
+        else if (m_tabs && m_tabs->Execute(words))
+            return;
         else
             Log({{"event", "unknown-command"}, {"command", words.join(QLatin1Char(' '))}});
     }
@@ -366,6 +378,7 @@ private:
     TLumPopupMenu* m_menu = nullptr;
     QSocketNotifier* m_input = nullptr;
     QByteArray m_pending;
+    std::unique_ptr<TTabGalleryPage> m_tabs;
 };
 
 void Settle()
@@ -456,6 +469,9 @@ void TGallery::WriteScreenshots(const QString& folder)
         save(shot.Name, m_gallery->grab(area).toImage());
         shot.Leave();
     }
+
+    if (m_tabs)
+        m_tabs->WriteScreenshots(save);
 
     // The pop-up menu with its second item under the mouse.
     m_menu->popup(m_gallery->mapToGlobal(QPoint(460, 320)));
