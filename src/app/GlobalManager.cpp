@@ -42,6 +42,7 @@
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
 #include "web/PortalProfile.h"
+#include "web/WebCommandDispatcher.h"
 
 namespace
 {
@@ -124,6 +125,8 @@ void TGlobalManager::Destroy()
                   m_gameLauncher.reset();
                   m_coreManager.reset();
                   m_gameWebCalls.reset();
+                  m_webCommands.reset();
+                  m_webLaunch.reset();
               });
     steps.Run("options", [this] { m_options.reset(); });
     steps.Run("thread manager",

@@ -16,6 +16,8 @@
 #include "services/ImageManager.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
+#include "web/WebCommandDispatcher.h"
+#include "web/WebCommands.h"
 
 TCoreManager& TGlobalManager::CoreManager()
 {
@@ -81,6 +83,31 @@ bool TGlobalManager::OpenGameFromInfo(const QString& json)
     if (m_runState != rsRunning)
         return false;
     return Launcher().OpenGameFromInfo(json);
+}
+
+bool TGlobalManager::OpenGameFromInfo(const TGameInfo& info)
+{
+    if (m_runState != rsRunning)
+        return false;
+    return Launcher().OpenGameFromInfo(info);
+}
+
+TWebCommandDispatcher& TGlobalManager::WebCommands()
+{
+    if (!m_webCommands)
+    {
+        m_webLaunch = std::make_unique<TWebLaunchOperations>(*this);
+        m_webCommands = std::make_unique<TWebCommandDispatcher>(*m_webLaunch, UrlListMgr());
+    }
+    return *m_webCommands;
+}
+
+TWebCommandOutcome TGlobalManager::ExecuteWebCommand(int cmdId, const QString& param)
+{
+    // Once the services are being freed, a late call finds none of its targets.
+    if (m_destroyed)
+        return TWebCommandOutcome::kUnavailable;
+    return WebCommands().Execute(cmdId, param.toStdString());
 }
 
 void TGlobalManager::WireGamePanel()

@@ -20,11 +20,11 @@
 #include "services/ImageManager.h"
 #include "services/LaunchRequests.h"
 #include "services/LinkOpener.h"
+#include "services/OperatorOrigins.h"
 #include "services/ServerApi.h"
 #include "services/UrlListManager.h"
 #include "ui/frmMain.h"
 #include "web/PortalProfile.h"
-#include "web/WebCallExternal.h"
 
 namespace
 {
@@ -49,13 +49,6 @@ std::string CmdLineValue(std::string text)
     return text;
 }
 
-std::vector<std::string> ServerBases(const TDeployConfig& deploy)
-{
-    std::vector<std::string> bases;
-    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
-        bases.push_back(deploy.ServerBase(static_cast<TServerKind>(kind)));
-    return bases;
-}
 } // namespace
 
 void TGlobalManager::CreatePortalProfile()
@@ -160,17 +153,17 @@ void TGlobalManager::StartLoginCheck()
         m_loginCheck->deleteLater();
         m_loginCheck = nullptr;
     }
-    const std::vector<std::string> bases = ServerBases(m_deploy);
-    const QStringList origins = CWebCallExternal::BuildAllowedOrigins(QUrl(), bases);
+    QStringList origins;
+    for (const auto& origin : OperatorOrigins(m_deploy))
+        origins.append(QString::fromStdString(origin));
     const QUrl url(QString::fromStdString(LoginCheckRequest(ServerApi(), Options().General.FirstLogined,
                                                             ReadParentId(GetConfigFolder(), kMainProgramParentId))
                                               .Url()));
     m_loginCheck = new TLoginCheck(m_portalProfile->Profile(), origins,
                                    ReadParentId(GetConfigFolder(), kMainProgramParentId), url, this);
     TLoginCheck* const check = m_loginCheck;
-    connect(check, &TLoginCheck::OnLoginResult, this,
-            [this](const TLoginResult& result)
-            { SetLoginState(result.UserId, result.UserName, result.UserId > 0, result.IsTemp, result.Token); });
+    connect(check, &TLoginCheck::OnWebCall, this,
+            [this](int cmdId, const QString& param) { ExecuteWebCommand(cmdId, param); });
     connect(check, &TLoginCheck::OnFinished, this,
             [this, check]
             {
