@@ -826,6 +826,16 @@ void TLumTreeList::SetHScrollBar(TLumScrollBar* bar)
     RowsChanged();
 }
 
+QMenu* TLumTreeList::PopupMenu() const
+{
+    return m_popupMenu;
+}
+
+void TLumTreeList::SetPopupMenu(QMenu* menu)
+{
+    m_popupMenu = menu;
+}
+
 void TLumTreeList::SetEnableDropTarget(bool enable)
 {
     m_dropTargetOn = enable;

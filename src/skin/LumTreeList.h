@@ -196,8 +196,8 @@ public:
     void SetEnableDropTarget(bool enable);
     bool EnableDrogSource() const { return m_dragSourceOn; }
     void SetEnableDrogSource(bool enable) { m_dragSourceOn = enable; }
-    QMenu* PopupMenu() const { return m_popupMenu; }
-    void SetPopupMenu(QMenu* menu) { m_popupMenu = menu; }
+    QMenu* PopupMenu() const;
+    void SetPopupMenu(QMenu* menu);
     // The loading sign of the empty state, shown left of EmptyInfo while there is no row
     // and a view asks for it.
     TLumAnimation& EmptyAnimation() const { return *m_animation; }
