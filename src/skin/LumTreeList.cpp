@@ -1085,7 +1085,7 @@ void TLumTreeList::PaintEmpty(QPainter& painter)
     const int textWidth = fontMetrics().horizontalAdvance(m_emptyInfo);
     const int lineHeight = fontMetrics().height();
     QRect text((width() - textWidth) / 2, height() / 2 - lineHeight / 2, textWidth, lineHeight);
-    if (m_animation->isVisible())
+    if (m_animation->isVisibleTo(this))
         text.moveLeft(m_animation->geometry().right() + 1 + kAnimationGap);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_emptyInfo);
 }

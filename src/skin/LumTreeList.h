@@ -9,15 +9,15 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "skin/LumAnimation.h"
 #include "skin/LumControl.h"
+#include "skin/LumHeader.h"
+#include "skin/LumImage.h"
+#include "skin/LumScrollBar.h"
 #include "skin/NinePart.h"
 
 class QMenu;
 class QMimeData;
-class TLumAnimation;
-class TLumHeader;
-class TLumImageList;
-class TLumScrollBar;
 class TLumTreeList;
 
 // One row of a tree list. Owned by its parent row, or by the list for a top-level row;

@@ -18,6 +18,7 @@
 //   show-close 0|1           hides or shows the sample dialog's close button
 //   missing                  logs the missing "Common" entries
 //   shot FILE                saves the screen as a PNG
+//   tree, tree-hint          the list page's state (--tree-page; TreeGalleryPage.h)
 //   ping                     logs "pong"
 //   quit                     ends the program
 //
@@ -26,6 +27,7 @@
 // ends.
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,6 +47,7 @@
 
 #include <unistd.h>
 
+#include "TreeGalleryPage.h"
 #include "common/Folders.h"
 #include "qtsys/QtEnvironment.h"
 #include "skin/HintWindow.h"
@@ -158,6 +161,15 @@ public:
     }
 
     void WriteScreenshots(const QString& folder);
+
+    // The page of the list controls; shown over the gallery form only when asked, its
+    // screenshots are taken either way.
+    void AddTreePage(bool show)
+    {
+        m_trees = std::make_unique<TTreeGalleryPage>(m_skins, [this](const QJsonObject& entry) { Log(entry); });
+        if (show)
+            m_trees->Show();
+    }
 
     void Log(const QJsonObject& entry)
     {
@@ -330,6 +342,8 @@ private:
             LogMissing();
         else if (command == QLatin1String("shot") && words.size() == 2)
             QGuiApplication::primaryScreen()->grabWindow(0).save(words[1], "PNG");
+        else if (m_trees && m_trees->Execute(words))
+            return;
         else if (command == QLatin1String("ping"))
             Log({{"event", "pong"}});
         else if (command == QLatin1String("quit"))
@@ -366,6 +380,7 @@ private:
     TLumPopupMenu* m_menu = nullptr;
     QSocketNotifier* m_input = nullptr;
     QByteArray m_pending;
+    std::unique_ptr<TTreeGalleryPage> m_trees;
 };
 
 void Settle()
@@ -502,6 +517,8 @@ void TGallery::WriteScreenshots(const QString& folder)
         });
     onScreen(
         QStringLiteral("gallery"), *m_gallery, [] {}, [] {});
+    if (m_trees)
+        m_trees->WriteScreenshots(save);
     QFile html(QDir(folder).filePath(QStringLiteral("index.html")));
     if (html.open(QIODevice::WriteOnly | QIODevice::Truncate))
         html.write(index.toUtf8());
@@ -517,7 +534,8 @@ int main(int argc, char** argv)
     options.addOptions({{"skin", "The skin package (folder).", "FOLDER"},
                         {"log", "Where the events go (default: standard output).", "FILE"},
                         {"screenshots", "Write the screenshots and index.html there, then end.", "DIR"},
-                        {"no-gallery", "Show only the sample dialog."}});
+                        {"no-gallery", "Show only the sample dialog."},
+                        {"tree-page", "Show the page of the list controls."}});
     options.process(application);
     const QString skin =
         options.isSet("skin") ? options.value("skin") : QString::fromStdString((GetAppFolder() / "SkinRes").string());
@@ -530,6 +548,8 @@ int main(int argc, char** argv)
     TGallery gallery(skins, options.value("log"), !options.isSet("no-gallery") || options.isSet("screenshots"));
     skins.SelectSkin(0, 0, true, false, 0);
     gallery.Show();
+    if (options.isSet("tree-page") || options.isSet("screenshots"))
+        gallery.AddTreePage(options.isSet("tree-page"));
     if (options.isSet("screenshots"))
     {
         QTimer::singleShot(800, &gallery,
