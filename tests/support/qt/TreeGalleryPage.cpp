@@ -82,14 +82,17 @@ TTreeGalleryPage::TTreeGalleryPage(TSkinManager& skins, TLog log) : m_log(std::m
         TLumTreeNode* header = m_list->AddNode(QString::fromUtf8(section));
         header->SetHeight(24);
         header->SetExpanded(true);
-        for (int i = 0; i < 4; ++i, ++game)
+        for (int i = 0; i < 8; ++i, ++game)
         {
             TLumTreeNode* row = m_list->AddNode(QString::fromUtf8(kGames[game % std::size(kGames)]), header);
-            row->SetHeight(i == 1 ? 40 : 18);
-            row->SetChecked(i % 2 == 0);
+            row->SetHeight(i % 4 == 1 ? 40 : 18);
+            row->SetChecked(i % 3 == 0);
             if (i == 2)
+            {
                 for (int j = 0; j < 2; ++j)
                     m_list->AddNode(QStringLiteral("%1 区").arg(j + 1), row);
+                row->SetExpanded(game < 8);
+            }
         }
     }
     m_list->TopNodes(2)->SetExpanded(false);
