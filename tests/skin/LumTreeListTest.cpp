@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -241,6 +243,38 @@ TEST_F(TLumTreeListTest, ShiftAndCtrlSelection)
     EXPECT_EQ(Marked(list), (std::vector<TLumTreeNode*>{rows[1], rows[2], rows[3]}));
     Key(list, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Marked(list).size(), 5u);
+}
+
+TEST_F(TLumTreeListTest, RubberBandSelectsTheRowsItSpansAndAutoScrollsOneStepAtATime)
+{
+    TLumTreeList& list = *m_list;
+    list.SetMultiSelect(true);
+    const auto rows = Rows(list, 20);
+    const auto drag = [&list](QPoint at)
+    {
+        QMouseEvent move(QEvent::MouseMove, at, list.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&list, &move);
+    };
+    Mouse(list, QEvent::MouseButtonPress, {150, H + 5});
+    drag({100, 3 * H + 5});
+    ASSERT_TRUE(list.RubberBandActive());
+    EXPECT_EQ(Marked(list), (std::vector<TLumTreeNode*>{rows[1], rows[2], rows[3]}));
+    EXPECT_EQ(list.ScrollY(), 0) << "away from the edges nothing scrolls";
+    // Within 9 pixels of the bottom: one step at once, then no more than one per 50 ms.
+    drag({100, 95});
+    EXPECT_EQ(list.ScrollY(), H);
+    drag({100, 96});
+    drag({100, 97});
+    EXPECT_EQ(list.ScrollY(), H);
+    EXPECT_EQ(Marked(list).front(), rows[1]);
+    EXPECT_EQ(Marked(list).back(), rows[(95 + H) / H]);
+    const QImage band = list.grab().toImage();
+    Mouse(list, QEvent::MouseButtonRelease, {100, 97});
+    EXPECT_FALSE(list.RubberBandActive());
+    EXPECT_EQ(Marked(list).size(), static_cast<std::size_t>((95 + H) / H));
+    // The band's frame is drawn while it lasts, and gone after the release.
+    const QImage after = list.grab().toImage();
+    EXPECT_NE(band.pixelColor(120, 50), after.pixelColor(120, 50));
 }
 
 TEST_F(TLumTreeListTest, KeysWithMixedHeights)
@@ -711,4 +745,38 @@ TEST(LumAnimationTest, SquareFramesPlayWhileShown)
     EXPECT_EQ(sign.Frame(), 2);
     sign.hide();
     EXPECT_FALSE(sign.Playing());
+}
+
+// The shipped skin's rows: text readable on even, odd and hot rows and the selection.
+TEST(LumTreeListSkinTest, ShippedRowColoursKeepTheTextReadable)
+{
+    TSkinManager manager;
+    ASSERT_TRUE(manager.LoadSkin("Zenla", ZENLA_SKINRES_DIR));
+    manager.SelectSkin(0, 0, true, false, 0);
+    const TSkinItem item = manager.GetCommonItem(QStringLiteral("TLumTreeList"));
+    ASSERT_TRUE(item);
+    const auto luminance = [](const QColor& c)
+    {
+        const auto channel = [](double v)
+        {
+            v /= 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    const auto contrast = [&luminance](const QColor& a, const QColor& b)
+    {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const std::pair<const char*, const char*> pairs[] = {{"FontColor", "BackColor1"},
+                                                         {"FontColor", "BackColor2"},
+                                                         {"FontColor", "HotColor"},
+                                                         {"SelectFontColor", "SelectColor1"},
+                                                         {"SelectFontColor", "SelectColor2"}};
+    for (const auto& [text, back] : pairs)
+    {
+        ASSERT_TRUE(item.Colour(text) && item.Colour(back)) << text << " " << back;
+        EXPECT_GE(contrast(*item.Colour(text), *item.Colour(back)), 4.5) << text << " on " << back;
+    }
 }
