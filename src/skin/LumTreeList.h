@@ -159,6 +159,8 @@ public:
     TLumTreeNode* AnchorNode() const { return m_anchor; }
     TLumTreeNode* DropTarget() const { return m_dropTarget; }
     bool RubberBandActive() const { return m_band; }
+    // A hint is asked for once the mouse has rested kHintDelayMs on the list.
+    bool HintPending() const { return m_hintTimer.isActive(); }
     QRect RubberBand() const;
     qint64 LastActionMs() const { return m_lastAction.isValid() ? m_lastAction.elapsed() : -1; }
     // This list's id in the process's registry of live lists (the private drag format).

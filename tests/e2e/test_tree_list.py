@@ -44,6 +44,10 @@ class TreeListTest(unittest.TestCase):
     def centre(rect: dict[str, int]) -> tuple[int, int]:
         return rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
 
+    def test_every_common_entry_the_lists_ask_for_is_in_the_package(self) -> None:
+        assert self.gallery
+        self.assertEqual(self.gallery.ask("missing", "missing")["entries"], [])
+
     def test_hovering_a_row_shows_its_text_as_hint_after_the_pause(self) -> None:
         row = self.tree()["rows"][1]
         x, y = self.centre(row["rect"])

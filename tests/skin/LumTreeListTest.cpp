@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "SkinFixture.h"
+#include "skin/HintWindow.h"
 #include "skin/LumAnimation.h"
 #include "skin/LumHeader.h"
 #include "skin/LumImage.h"
@@ -400,6 +401,28 @@ TEST_F(TLumTreeListTest, FreeingTheHotOrSelectedRowLeavesNone)
     EXPECT_EQ(list.Selected(), nullptr);
     EXPECT_EQ(list.VisibleCount(), 1);
     EXPECT_TRUE(Marked(list).empty());
+}
+
+TEST_F(TLumTreeListTest, HintAfterThePauseAndLeavingMayKeepTheHotRow)
+{
+    TLumTreeList& list = *m_list;
+    const auto rows = Rows(list, 3);
+    THintWindow::Instance().Cancel(&list);
+    QObject::connect(&list, &TLumTreeList::OnGetHint, &list,
+                     [](TLumTreeNode* node, int, QString& hint) { hint = node ? node->Text() : QString(); });
+    Hover(list, {60, H + 5});
+    EXPECT_FALSE(THintWindow::Instance().isVisible()) << "not before the pause";
+    EXPECT_TRUE(list.HintPending()) << "the pause starts with the move";
+
+    bool keep = true;
+    QObject::connect(&list, &TLumTreeList::OnMouseLeave, &list, [&keep](bool& k) { k = keep; });
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&list, &leave);
+    EXPECT_EQ(list.HotNode(), rows[1]);
+    EXPECT_FALSE(list.HintPending()) << "leaving stops the hint";
+    keep = false;
+    QCoreApplication::sendEvent(&list, &leave);
+    EXPECT_EQ(list.HotNode(), nullptr);
 }
 
 TEST_F(TLumTreeListTest, ScrollBarFollowsRowsHeightsAndSizeAndDrivesTheList)
