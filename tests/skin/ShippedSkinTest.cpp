@@ -105,6 +105,10 @@ TEST(ShippedSkinTest, EveryCommonTextColourReaches4_5To1)
     for (const pugi::xml_node element : document.child("skin").child("Common").children())
     {
         const QString name = QString::fromUtf8(element.name());
+        // The tree list's "HotColor" is a row background; its text colours are checked
+        // against its own row colours (LumTreeListTest).
+        if (name == QLatin1String("TLumTreeList"))
+            continue;
         const TSkinItem item = manager.GetCommonItem(name);
         QColor back = formBack;
         if (const auto colour = item.Colour("BackColor"))

@@ -18,6 +18,7 @@
 //   show-close 0|1           hides or shows the sample dialog's close button
 //   missing                  logs the missing "Common" entries
 //   shot FILE                saves the screen as a PNG
+//   tree, tree-hint          the list page's state (--tree-page; TreeGalleryPage.h)
 //   ping                     logs "pong"
 //   tabs                     logs the tab strip "tabMain" of the tab dialog (TabGalleryPage.h)
 //   hint                     logs whether the hint window shows and its text
@@ -51,6 +52,7 @@
 #include <unistd.h>
 
 #include "TabGalleryPage.h"
+#include "TreeGalleryPage.h"
 #include "common/Folders.h"
 #include "qtsys/QtEnvironment.h"
 #include "skin/HintWindow.h"
@@ -168,6 +170,15 @@ public:
     }
 
     void WriteScreenshots(const QString& folder);
+
+    // The page of the list controls; shown over the gallery form only when asked, its
+    // screenshots are taken either way.
+    void AddTreePage(bool show)
+    {
+        m_trees = std::make_unique<TTreeGalleryPage>(m_skins, [this](const QJsonObject& entry) { Log(entry); });
+        if (show)
+            m_trees->Show();
+    }
 
     void Log(const QJsonObject& entry)
     {
@@ -340,6 +351,8 @@ private:
             LogMissing();
         else if (command == QLatin1String("shot") && words.size() == 2)
             QGuiApplication::primaryScreen()->grabWindow(0).save(words[1], "PNG");
+        else if (m_trees && m_trees->Execute(words))
+            return;
         else if (command == QLatin1String("ping"))
             Log({{"event", "pong"}});
         else if (command == QLatin1String("quit"))
@@ -379,6 +392,7 @@ private:
     QSocketNotifier* m_input = nullptr;
     QByteArray m_pending;
     std::unique_ptr<TTabGalleryPage> m_tabs;
+    std::unique_ptr<TTreeGalleryPage> m_trees;
 };
 
 void Settle()
@@ -518,6 +532,8 @@ void TGallery::WriteScreenshots(const QString& folder)
         });
     onScreen(
         QStringLiteral("gallery"), *m_gallery, [] {}, [] {});
+    if (m_trees)
+        m_trees->WriteScreenshots(save);
     QFile html(QDir(folder).filePath(QStringLiteral("index.html")));
     if (html.open(QIODevice::WriteOnly | QIODevice::Truncate))
         html.write(index.toUtf8());
@@ -533,7 +549,8 @@ int main(int argc, char** argv)
     options.addOptions({{"skin", "The skin package (folder).", "FOLDER"},
                         {"log", "Where the events go (default: standard output).", "FILE"},
                         {"screenshots", "Write the screenshots and index.html there, then end.", "DIR"},
-                        {"no-gallery", "Show only the sample dialog."}});
+                        {"no-gallery", "Show only the sample dialog."},
+                        {"tree-page", "Show the page of the list controls."}});
     options.process(application);
     const QString skin =
         options.isSet("skin") ? options.value("skin") : QString::fromStdString((GetAppFolder() / "SkinRes").string());
@@ -546,6 +563,8 @@ int main(int argc, char** argv)
     TGallery gallery(skins, options.value("log"), !options.isSet("no-gallery") || options.isSet("screenshots"));
     skins.SelectSkin(0, 0, true, false, 0);
     gallery.Show();
+    if (options.isSet("tree-page") || options.isSet("screenshots"))
+        gallery.AddTreePage(options.isSet("tree-page"));
     if (options.isSet("screenshots"))
     {
         QTimer::singleShot(800, &gallery,
