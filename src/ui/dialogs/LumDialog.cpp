@@ -14,8 +14,7 @@ TLumDialog::TLumDialog(QWidget* owner, TSkinManager* skins, const QString& name,
     setObjectName(name);
     setWindowTitle(caption);
     setModal(true);
-    resize(clientSize);
-    setFixedSize(clientSize);
+    resize(clientSize); // the client area: the skin's frame grows around it
     m_form = new TLumForm(this);
     m_form->SetCanSize(false);
 }

@@ -15,20 +15,20 @@ TLoginDisplay LoginDisplayFor(bool loggedIn, const QString& name, bool isTemp)
 }
 
 TfrmTempLogout::TfrmTempLogout(QWidget* owner, TSkinManager* skins)
-    : TLumDialog(owner, skins, QStringLiteral("frmTempLogout"), QStringLiteral("临时账号退出提示："), {340, 170})
+    : TLumDialog(owner, skins, QStringLiteral("frmTempLogout"), QStringLiteral("临时账号退出提示："), {340, 134})
 {
-    auto* text = Make<TLumLabel>(this, "lblText", QRect(24, 44, 292, 20));
+    auto* text = Make<TLumLabel>(this, "lblText", QRect(24, 12, 292, 20));
     text->SetCaption(QStringLiteral("您正在使用临时账号，退出后将无法找回"));
-    auto* more = Make<TLumLabel>(this, "lblTextMore", QRect(24, 66, 292, 20));
+    auto* more = Make<TLumLabel>(this, "lblTextMore", QRect(24, 34, 292, 20));
     more->SetCaption(QStringLiteral("当前的游戏记录。免费激活即可保存它们。"));
-    auto* activate = Make<TLumLabel>(this, "lblActivate", QRect(24, 96, 120, 20));
+    auto* activate = Make<TLumLabel>(this, "lblActivate", QRect(24, 64, 120, 20));
     activate->SetStyleName(QStringLiteral("Link"));
     activate->SetLink(true);
     activate->SetCaption(QStringLiteral("免费激活"));
-    auto* ok = Make<TLumButton>(this, "btnOk", QRect(136, 128, 88, 28));
+    auto* ok = Make<TLumButton>(this, "btnOk", QRect(136, 96, 88, 28));
     ok->SetStyleName(QStringLiteral("Primary"));
     ok->SetCaption(QStringLiteral("确 定"));
-    auto* cancel = Make<TLumButton>(this, "btnCancel", QRect(232, 128, 88, 28));
+    auto* cancel = Make<TLumButton>(this, "btnCancel", QRect(232, 96, 88, 28));
     cancel->SetCaption(QStringLiteral("取消"));
     connect(activate, &TLumLabel::OnClick, this,
             [this]

@@ -8,14 +8,14 @@
 namespace
 {
 constexpr int kWidth = 320;
-constexpr int kTextTop = 44;
+constexpr int kTextTop = 14;
 constexpr int kLineHeight = 20;
 constexpr int kMaxLines = 6;
 } // namespace
 
 TfrmMessage::TfrmMessage(QWidget* owner, TSkinManager* skins, const QString& caption, const QString& text,
                          TButtons buttons)
-    : TLumDialog(owner, skins, QStringLiteral("frmMessage"), caption, {kWidth, 150}), m_text(text)
+    : TLumDialog(owner, skins, QStringLiteral("frmMessage"), caption, {kWidth, 114}), m_text(text)
 {
     // One label per line, wrapped at the dialog's width, so that long questions stay legible.
     QStringList lines;
@@ -36,8 +36,8 @@ TfrmMessage::TfrmMessage(QWidget* owner, TSkinManager* skins, const QString& cap
     }
     while (lines.size() > kMaxLines)
         lines.removeLast();
-    const int height = kTextTop + int(lines.size()) * kLineHeight + 64;
-    setFixedSize(kWidth, height);
+    const int height = kTextTop + int(lines.size()) * kLineHeight + 56;
+    resize(kWidth, height);
     for (int i = 0; i < lines.size(); ++i)
     {
         auto* label = Make<TLumLabel>(this, i == 0 ? "lblText" : "lblTextMore",
@@ -45,10 +45,10 @@ TfrmMessage::TfrmMessage(QWidget* owner, TSkinManager* skins, const QString& cap
         label->SetCaption(lines[i]);
     }
     const bool yesNo = buttons == TButtons::YesNo;
-    auto* accept = Make<TLumButton>(this, "btnOk", QRect(kWidth - 204, height - 44, 88, 28));
+    auto* accept = Make<TLumButton>(this, "btnOk", QRect(kWidth - 204, height - 40, 88, 28));
     accept->SetStyleName(QStringLiteral("Primary"));
     accept->SetCaption(yesNo ? QStringLiteral("是") : QStringLiteral("确定"));
-    auto* refuse = Make<TLumButton>(this, "btnCancel", QRect(kWidth - 108, height - 44, 88, 28));
+    auto* refuse = Make<TLumButton>(this, "btnCancel", QRect(kWidth - 108, height - 40, 88, 28));
     refuse->SetCaption(yesNo ? QStringLiteral("否") : QStringLiteral("取消"));
     connect(accept, &TLumButton::OnClick, this, &QDialog::accept);
     connect(refuse, &TLumButton::OnClick, this, &QDialog::reject);

@@ -6,10 +6,10 @@
 #include "skin/LumLabel.h"
 
 TfrmProgress::TfrmProgress(QWidget* owner, TSkinManager* skins, const QString& caption)
-    : TLumDialog(owner, skins, QStringLiteral("frmProgress"), caption, {360, 150})
+    : TLumDialog(owner, skins, QStringLiteral("frmProgress"), caption, {360, 114})
 {
-    m_text = Make<TLumLabel>(this, "lblText", QRect(24, 44, 312, 20));
-    auto* cancel = Make<TLumButton>(this, "btnCancel", QRect(248, 108, 88, 28));
+    m_text = Make<TLumLabel>(this, "lblText", QRect(24, 12, 312, 20));
+    auto* cancel = Make<TLumButton>(this, "btnCancel", QRect(248, 76, 88, 28));
     cancel->SetCaption(QStringLiteral("取消"));
     connect(cancel, &TLumButton::OnClick, this, &TfrmProgress::reject);
     ApplySkin();
@@ -34,7 +34,8 @@ void TfrmProgress::SetProgress(int position, int total)
 
 QRect TfrmProgress::BarRect() const
 {
-    return {24, 74, 312, 14};
+    // Placed like the controls: in the client area, inside the skin frame's margins.
+    return QRect(24, 42, 312, 14).translated(contentsMargins().left(), contentsMargins().top());
 }
 
 void TfrmProgress::paintEvent(QPaintEvent* event)
