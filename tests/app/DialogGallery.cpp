@@ -23,9 +23,11 @@
 #include "common/DesktopEntry.h"
 #include "common/Folders.h"
 #include "qtsys/QtEnvironment.h"
+#include "skin/LumPopupMenu.h"
 #include "skin/SkinManager.h"
 #include "support/TempFolder.h"
 #include "ui/dialogs/GameToolTip.h"
+#include "ui/dialogs/LumComboBox.h"
 #include "ui/dialogs/frmAbout.h"
 #include "ui/dialogs/frmCloseConfirm.h"
 #include "ui/dialogs/frmDownTip.h"
@@ -52,7 +54,9 @@ QImage GrabOnScreen(const QWidget& window)
         .toImage();
 }
 
-// The named controls' rectangles on the screen, for a test that clicks them.
+// The named controls' rectangles in the window, for a test that clicks them. Relative to
+// the window: where the window is, the X server knows better than Qt right after a window
+// manager took it over.
 QJsonObject ControlRects(const QWidget& window)
 {
     QJsonObject rects;
@@ -60,7 +64,7 @@ QJsonObject ControlRects(const QWidget& window)
     {
         if (child->objectName().isEmpty() || !child->isVisible())
             continue;
-        const QPoint topLeft = child->mapToGlobal(QPoint(0, 0));
+        const QPoint topLeft = child->mapTo(&window, QPoint(0, 0));
         rects[child->objectName()] =
             QJsonObject{{"x", topLeft.x()}, {"y", topLeft.y()}, {"width", child->width()}, {"height", child->height()}};
     }
@@ -133,20 +137,43 @@ int WriteScreenshots(TSkinManager& skins, const QString& folder)
     return 0;
 }
 
+// What the settings dialog shows now, and the title of a question over it.
+QJsonObject SettingsState(const TfrmOption& dialog)
+{
+    const TOptionControls controls = dialog.Controls();
+    const QWidget* modal = QApplication::activeModalWidget();
+    return {{"rects", ControlRects(dialog)},
+            {"AutoStart", controls.AutoStart},
+            {"CloseToTray", controls.CloseToTray},
+            {"DownItem", controls.DownItem},
+            {"listOpen", dialog.findChild<TLumComboBox*>(QStringLiteral("cbDownSpeed"))->Menu()->isVisible()},
+            {"question", modal && modal != &dialog ? modal->windowTitle() : QString()}};
+}
+
 int RunSettings(TSkinManager& skins, const QString& stateFile)
 {
     TOptions options(TOptions::DefaultPath());
     TOptionDialogHooks hooks;
     hooks.Save.SetAutoStart = [](bool on) { return SetAutoStart(on); };
     TfrmOption dialog(nullptr, &skins, options, std::move(hooks));
+    QTimer dump;
     if (!stateFile.isEmpty())
-        QTimer::singleShot(500, &dialog,
-                           [&dialog, stateFile]
-                           {
-                               QFile state(stateFile);
-                               if (state.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                                   state.write(QJsonDocument(ControlRects(dialog)).toJson());
-                           });
+    {
+        // Written again and again (renamed into place), so that a test sees each change.
+        QObject::connect(&dump, &QTimer::timeout, &dialog,
+                         [&dialog, stateFile]
+                         {
+                             QFile state(stateFile + QStringLiteral(".tmp"));
+                             if (state.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                             {
+                                 state.write(QJsonDocument(SettingsState(dialog)).toJson());
+                                 state.close();
+                                 QFile::remove(stateFile);
+                                 state.rename(stateFile);
+                             }
+                         });
+        dump.start(200);
+    }
     const int result = dialog.exec();
     std::printf("dialog_gallery: settings %s\n", result == QDialog::Accepted ? "accepted" : "rejected");
     return 0;
