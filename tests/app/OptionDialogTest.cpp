@@ -295,6 +295,7 @@ protected:
         fs::create_directories(Root() / "Games" / "15");
         fs::create_directory_symlink(m_folder / "outside", Root() / "Games" / "15" / "data");
         m_folder.Write("root/Games/15/run", "x");
+        fs::create_directory_symlink(Root() / "Games" / "13", Root() / "Games" / "16");
     }
 
     fs::path Root() const { return m_folder / "root"; }
