@@ -12,8 +12,11 @@
 #include "app/GameWebCalls.h"
 #include "app/Options.h"
 #include "app/ShutdownSteps.h"
+#include "app/StaleGameCleaner.h"
+#include "app/frmOption.h"
 #include "common/ClientVersion.h"
 #include "common/Clock.h"
+#include "common/DesktopEntry.h"
 #include "common/Folders.h"
 #include "common/GlobalFunc.h"
 #include "common/IniFile.h"
@@ -283,6 +286,28 @@ TOptions& TGlobalManager::Options()
     if (!m_options)
         m_options = std::make_unique<TOptions>(TOptions::DefaultPath());
     return *m_options;
+}
+
+void TGlobalManager::ShowOptionsDialog()
+{
+    TOptionDialogHooks hooks;
+    hooks.Save.ApplyLimits = [this](int down, int up) { emit OnTransferLimitsChanged(down, up); };
+    hooks.Save.SetAutoStart = [](bool on) { return SetAutoStart(on); };
+    hooks.UnregisterBossKey = [this] { m_bossKey.reset(); };
+    hooks.RegisterBossKey = [this]
+    {
+        m_bossKey.reset();
+        RegisterBossKey();
+    };
+    hooks.DeleteStaleGames = [this] { DeleteStaleGames(0); };
+    TfrmOption dialog(m_mainWindow.get(), &SkinManager(), Options(), std::move(hooks));
+    dialog.exec();
+}
+
+int TGlobalManager::DeleteStaleGames(int days)
+{
+    QWidget* owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_mainWindow.get();
+    return ::DeleteStaleGames(owner, &SkinManager(), GameMgr(), Options().Paths.GamePath(), days);
 }
 
 void TGlobalManager::SchedulePeriodicTask()

@@ -103,6 +103,11 @@ public:
     TSkinManager& SkinManager();
     // The user's settings, loaded on first use; written when the manager is destroyed.
     TOptions& Options();
+    // The settings dialog, modal over the main window; "确定" writes the settings at once.
+    void ShowOptionsDialog();
+    // Deletes the folders of games not played for days days (0: every installed game), with
+    // a cancellable progress dialog. Returns how many were deleted.
+    int DeleteStaleGames(int days);
     TQbThreadMgr& ThreadMgr() const;
     TQbDatabase& Database() const;
     TQbMultiNotifierManager& NotifierMgr() const;
@@ -198,6 +203,8 @@ signals:
     // A game list changed (phase 2 = the change is complete); the account groups changed.
     void OnGameListUpdate(qint64 listId, int phase);
     void OnGroupsChanged();
+    // The settings dialog saved new transfer limits (KB/s, -1 for none).
+    void OnTransferLimitsChanged(int down, int up);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
