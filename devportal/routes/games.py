@@ -64,6 +64,7 @@ from http.cookies import CookieError, SimpleCookie
 from typing import Any
 from urllib.parse import urlsplit
 
+from routes.static_files import CACHEABLE
 from server import Request, Response
 from swf import movie
 
@@ -148,6 +149,11 @@ def _script(code: str) -> str:
     return ("<script>(function(){var ext=window.external;"
             "function call(id,p,p2){if(ext&&typeof ext.DoWebCall==='function')ext.DoWebCall(id,p,p2);}"
             f"{code}}})();</script>")
+
+
+# The web game page's cacheable style sheet.
+GAME_STYLE_PATH = "/games/res/game.css"
+GAME_STYLE = b"p{font:14px sans-serif;margin:8px}\n"
 
 
 class Games:
@@ -278,6 +284,10 @@ class Games:
             if game is None or game.type != 1:
                 return Response.error(404)
             return Response(200, game.movie(), "application/x-shockwave-flash")
+        if path == GAME_STYLE_PATH:
+            response = Response(200, GAME_STYLE, "text/css; charset=utf-8")
+            response.headers["Cache-Control"] = CACHEABLE
+            return response
         if path.startswith("/games/web/"):
             name = path[len("/games/web/"):]
             game = GAMES.get(int(name)) if name.isdigit() else None
@@ -309,7 +319,10 @@ class Games:
         wanted = [name for name in (request.query.get("act") or [""])[-1].split(",") if name in actions]
         code += "".join(actions[name] for name in wanted)
         who = f"uid {found[0].uid}" if found else "guest"
-        return _page(game.name, f"<p>{html.escape(game.name)} ({who})</p>" + _script(code),
+        # A resource the web engine may cache: the cleanup's tests see it fetched again
+        # after the game's cache was cleared and the game reloaded.
+        style = f'<link rel="stylesheet" href="{GAME_STYLE_PATH}">'
+        return _page(game.name, style + f"<p>{html.escape(game.name)} ({who})</p>" + _script(code),
                      GREEN if found else ORANGE)
 
     # Control.

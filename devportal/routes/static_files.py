@@ -29,6 +29,10 @@ _TYPES = {
 }
 
 
+# What a cacheable resource says about itself.
+CACHEABLE = "public, max-age=3600"
+
+
 def content_type(path: Path) -> str:
     suffix = path.suffix.lower()
     if suffix in _TYPES:
@@ -59,8 +63,11 @@ class StaticFiles:
         except OSError:
             return Response.error(404)
         response = Response(200, body, content_type(file))
-        # Pages change while developing; the web engine must not keep a stale copy.
-        response.headers["Cache-Control"] = "no-cache"
+        # Pages change while developing; the web engine must not keep a stale copy. The
+        # files of "cached/" may be kept for an hour: the browser cleanup's tests see them
+        # fetched again only after the cache was cleared.
+        relative = file.relative_to(self._root).parts
+        response.headers["Cache-Control"] = CACHEABLE if relative[:1] == ("cached",) else "no-cache"
         return response
 
     def _resolve(self, path: str) -> Path | None:

@@ -32,6 +32,7 @@
 #include "download/InternetDownloader.h"
 #include "download/Unrar.h"
 #include "hosting/CoreManager.h"
+#include "hosting/IEHelper.h"
 #include "services/GameInfoFetcher.h"
 #include "services/ImageManager.h"
 #include "services/NetOptions.h"
@@ -41,6 +42,7 @@
 #include "services/UrlListManager.h"
 #include "skin/HintWindow.h"
 #include "skin/SkinManager.h"
+#include "ui/BalloonTips.h"
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
@@ -126,6 +128,7 @@ void TGlobalManager::Destroy()
               [this]
               {
                   m_gameLauncher.reset();
+                  m_ieHelper.reset(); // its threads end before the hosts and the library go
                   m_coreManager.reset();
                   m_gameWebCalls.reset();
                   m_webCommands.reset();
@@ -339,6 +342,7 @@ void TGlobalManager::Quit()
     if (m_runState == rsClosing)
         return;
     QbLog().Log("TGlobalManager.Quit");
+    CloseBalloonTip();
     SetRunState(rsClosing);
     if (m_mainWindow)
         m_mainWindow->hide();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ class TBossKey;
 class TDownHistroyMgr;
 class TGameListManager;
 class TCoreManager;
+class TIEHelper;
 class TGameLauncher;
 class TGameWebCalls;
 class TWebCommandDispatcher;
@@ -156,6 +158,9 @@ public:
 
     // The running games' hosts, created on first use.
     TCoreManager& CoreManager();
+    // The browser cleanup of the game bar's button, created on first use: the portal
+    // profile and every running host clear their data, the program's own temporary files go.
+    TIEHelper& IEHelper();
     // The launch operations of web and Flash games.
     TGameLauncher& Launcher();
     void OpenGameById(std::int64_t gameId);
@@ -254,6 +259,9 @@ private:
     std::unique_ptr<TWebLaunchOperations> m_webLaunch;
     std::unique_ptr<TWebCommandDispatcher> m_webCommands;
     std::unique_ptr<TCoreManager> m_coreManager;
+    std::unique_ptr<TIEHelper> m_ieHelper;
+    // When this run began: the cleanup leaves every file made since.
+    std::int64_t m_startTime = static_cast<std::int64_t>(std::time(nullptr));
     std::unique_ptr<TGameLauncher> m_gameLauncher;
     QPointer<TVantor> m_shownGame;
     std::unique_ptr<TfrmMain> m_mainWindow;

@@ -191,6 +191,22 @@ fs::path GetAutostartFolder()
     return XdgBase("XDG_CONFIG_HOME", ".config") / "autostart";
 }
 
+fs::path GetTempFolder()
+{
+    fs::path folder;
+    if (fs::path home = EnvPath("ZENLA_HOME"); !home.empty())
+        folder = home / "cache" / "tmp";
+    else
+        folder = XdgBase("XDG_CACHE_HOME", ".cache") / "Zenla" / "tmp";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        return {};
+    // Only the user reads what is being unpacked or passed between programs.
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    return folder;
+}
+
 fs::path ExpandAppPath(const fs::path& name)
 {
     if (name.is_absolute())

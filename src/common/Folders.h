@@ -44,6 +44,12 @@ std::filesystem::path GetDesktopFolder();
 // under ZENLA_HOME).
 std::filesystem::path GetAutostartFolder();
 
+// The program's own temporary folder: $ZENLA_HOME/cache/tmp, else
+// $XDG_CACHE_HOME/Zenla/tmp (~/.cache/Zenla/tmp), readable by the user only. Created when
+// missing; empty when it cannot be created. The cleanup empties it of what is older than
+// the running program, so nothing that must outlive a run belongs there.
+std::filesystem::path GetTempFolder();
+
 // A relative name is taken relative to the config folder (where the program's own files
 // live) and made absolute; an absolute name is returned as it is.
 std::filesystem::path ExpandAppPath(const std::filesystem::path& name);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/Folders.h"
 #include "common/Mounts.h"
 #include "common/TextEncoding.h"
 #include "download/ExtractFolder.h"
@@ -296,9 +297,13 @@ bool TRAR::MakeVolumeFolder()
 {
     if (!m_volumeFolder.empty())
         return true;
-    std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "zenla-rar-XXXXXX").string();
-    if (ec || !::mkdtemp(pattern.data()))
+    // In the program's own temporary folder, which the cleanup empties of what a killed run
+    // left behind.
+    const fs::path temp = GetTempFolder();
+    if (temp.empty())
+        return Fail("cannot create the program's temporary folder");
+    std::string pattern = (temp / "zenla-rar-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
         return Fail("cannot create a private temporary folder");
     m_volumeFolder = pattern;
     return true;

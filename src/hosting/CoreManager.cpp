@@ -188,6 +188,23 @@ void TCoreManager::OnHostRecord(TVantor& game, quint32 id, const QByteArray& pay
             m_hooks.OpenUrl(QString::fromStdU16String(*url));
         break;
     }
+    case HM_BROWSER_DATA_CLEARED:
+        if (const auto answer = DecodeBrowserData(bytes))
+            emit OnBrowserDataCleared(game.HostId(), answer->Request, answer->Value == 0);
+        break;
     default: break;
     }
+}
+
+std::vector<std::int64_t> TCoreManager::ClearBrowserData(std::uint32_t request, std::uint32_t what)
+{
+    std::vector<std::int64_t> asked;
+    const TBytes payload = EncodeBrowserData({request, what});
+    for (TVantor* game : m_games)
+        if (game->IsHostOpen())
+        {
+            game->SendCommand(HC_CLEAR_BROWSER_DATA, payload);
+            asked.push_back(game->HostId());
+        }
+    return asked;
 }

@@ -66,6 +66,9 @@ public:
     // new host id); nullptr when it is not one of ours.
     TVantor* RestartGame(TVantor* game);
     std::vector<TVantor*> Games() const { return m_games; }
+    // Asks every running host to clear the browser data of its game (record 122) and
+    // returns the hosts asked; each answers through OnBrowserDataCleared.
+    std::vector<std::int64_t> ClearBrowserData(std::uint32_t request, std::uint32_t what);
 
 signals:
     void OnGameAdded(TVantor* game);
@@ -74,6 +77,8 @@ signals:
     // A key press the main program handles itself (Escape, F3, F4, F11 as virtual-key
     // codes) was made in a game (record 201).
     void OnHostKey(quint32 virtualKey);
+    // A host's answer to ClearBrowserData (record 123).
+    void OnBrowserDataCleared(std::int64_t hostId, std::uint32_t request, bool done);
 
 private:
     friend class TVantor;
@@ -81,7 +86,7 @@ private:
     // The running game for a start request (false), or, when its host has ended, the game
     // started again (true).
     bool Reuse(TVantor* running, TVantor*& game);
-    // From a game's channel: records 201, 202 and 203.
+    // From a game's channel: records 201, 202, 203 and 123.
     void OnHostRecord(TVantor& game, quint32 id, const QByteArray& payload);
     void Forget(TVantor* game);
 

@@ -289,6 +289,25 @@ std::optional<std::uint32_t> DecodeScaleMode(std::span<const std::uint8_t> paylo
     return mode;
 }
 
+TBytes EncodeBrowserData(const TBrowserDataRecord& record)
+{
+    TWriter writer;
+    writer.U32(record.Request);
+    writer.U32(record.Value);
+    return writer.Take();
+}
+
+std::optional<TBrowserDataRecord> DecodeBrowserData(std::span<const std::uint8_t> payload)
+{
+    if (payload.size() != 8)
+        return std::nullopt;
+    TReader reader(payload);
+    TBrowserDataRecord record;
+    reader.U32(record.Request);
+    reader.U32(record.Value);
+    return record;
+}
+
 std::optional<TBytes> EncodeCookies(const std::vector<std::string>& setCookieLines)
 {
     TBytes bytes;

@@ -44,6 +44,14 @@
 //                      fragment, and the whole address follows as this record, queued
 //                      before the host starts. The host takes it only before its first
 //                      navigation and only for the command line's scheme, host and port.
+//   122 HC_CLEAR_BROWSER_DATA  8 bytes: u32 request number, u32 what to clear (bits: 1 HTTP
+//                      cache, 2 cookies, 4 visited links and the page's history). The host
+//                      clears its profile and answers with record 123.
+//
+// Host -> main program, the answer to 122
+//   123 HM_BROWSER_DATA_CLEARED  8 bytes: u32 request number of the 122 it answers, u32
+//                      result (0 done, else failed). The main program counts a host that
+//                      has not answered within 5 s as failed.
 //
 // A web call travels with its command id and both parameters as separate fields, so a
 // page's text can neither change the command id nor break the record.
@@ -68,6 +76,8 @@ constexpr std::uint32_t HC_BLOCK_INPUT = 112;
 constexpr std::uint32_t HC_UNBLOCK_INPUT = 113;
 constexpr std::uint32_t HC_SET_COOKIES = 120;
 constexpr std::uint32_t HC_START_URL = 121;
+constexpr std::uint32_t HC_CLEAR_BROWSER_DATA = 122;
+constexpr std::uint32_t HM_BROWSER_DATA_CLEARED = 123;
 
 constexpr std::size_t kRecordHeaderSize = 8;
 // The largest payload either side sends or accepts. One record is one packet of the
@@ -168,3 +178,12 @@ std::optional<std::uint32_t> DecodeScaleMode(std::span<const std::uint8_t> paylo
 // or a NUL, or when the whole does not fit; decoding skips empty lines.
 std::optional<TBytes> EncodeCookies(const std::vector<std::string>& setCookieLines);
 std::vector<std::string> DecodeCookies(std::span<const std::uint8_t> payload);
+
+// Records 122 and 123: a request number and a 32-bit value (what to clear, or the result).
+struct TBrowserDataRecord
+{
+    std::uint32_t Request = 0;
+    std::uint32_t Value = 0;
+};
+TBytes EncodeBrowserData(const TBrowserDataRecord& record);
+std::optional<TBrowserDataRecord> DecodeBrowserData(std::span<const std::uint8_t> payload);

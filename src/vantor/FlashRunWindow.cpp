@@ -302,6 +302,7 @@ void CFlashRunWindow::OnCopyData(quint32 id, const QByteArray& payload)
         }
         break;
     case HC_SOUND_ON: SetSound(true); break;
+    case HC_CLEAR_BROWSER_DATA: AnswerClearBrowserData(m_profile, m_page, payload); break;
     case HC_SOUND_OFF: SetSound(false); break;
     case HC_SCALE_MODE:
         if (const auto mode = DecodeScaleMode(AsBytes(payload)); mode && *mode <= kScaleNoScale)

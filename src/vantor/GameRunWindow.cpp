@@ -20,6 +20,7 @@
 #include "hosting/HostChannel.h"
 #include "hosting/HostRecords.h"
 #include "vantor/ParentWatch.h"
+#include "web/BrowserDataClear.h"
 
 namespace
 {
@@ -107,6 +108,20 @@ bool CGameRunWindow::Create()
 void CGameRunWindow::ShowGame()
 {
     show();
+}
+
+void CGameRunWindow::AnswerClearBrowserData(QWebEngineProfile* profile, QWebEnginePage* page, const QByteArray& payload)
+{
+    const auto request = DecodeBrowserData(std::span(reinterpret_cast<const std::uint8_t*>(payload.constData()),
+                                                     static_cast<std::size_t>(payload.size())));
+    if (!request)
+        return;
+    QList<QWebEnginePage*> pages;
+    if (page)
+        pages.push_back(page);
+    const bool done = ClearBrowserData(profile, pages, request->Value);
+    QbLogFmt("browser data %u cleared: %s", request->Value, done ? "done" : "no profile");
+    SendRecord(HM_BROWSER_DATA_CLEARED, EncodeBrowserData({request->Request, done ? 0u : 1u}));
 }
 
 bool CGameRunWindow::SendRecord(std::uint32_t id, std::span<const std::uint8_t> payload)

@@ -13,6 +13,7 @@
 class CParentWatch;
 class QKeyEvent;
 class QWebEnginePage;
+class QWebEngineProfile;
 class QWebEngineView;
 class QWindow;
 class THostChannel;
@@ -66,6 +67,9 @@ protected:
     const HostConfig& Config() const { return m_config; }
     bool SendRecord(std::uint32_t id, std::span<const std::uint8_t> payload = {});
     void SendReady();
+    // Record 122: clears what the main program asks of the game's profile and page and
+    // answers with record 123.
+    void AnswerClearBrowserData(QWebEngineProfile* profile, QWebEnginePage* page, const QByteArray& payload);
     // Takes every record the main program queued before the host started.
     void ReadPendingRecords();
     void SizeToParent();

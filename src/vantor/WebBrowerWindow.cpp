@@ -185,6 +185,7 @@ void CWebBrowerWindow::OnCopyData(quint32 id, const QByteArray& payload)
         }
         break;
     case HC_SOUND_ON: SetSound(true); break;
+    case HC_CLEAR_BROWSER_DATA: AnswerClearBrowserData(m_profile, m_page, payload); break;
     case HC_SOUND_OFF: SetSound(false); break;
     case HC_FOCUS:
         if (windowHandle())

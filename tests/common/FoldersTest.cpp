@@ -36,6 +36,8 @@ TEST(Folders, SelfContainedUnderZenlaHome)
     EXPECT_EQ(GetDesktopFolder(), root / "desktop" / "");
     EXPECT_TRUE(fs::is_directory(root / "desktop"));
     EXPECT_EQ(GetAutostartFolder(), root / "autostart");
+    EXPECT_EQ(GetTempFolder(), root / "cache" / "tmp");
+    EXPECT_EQ(fs::status(root / "cache" / "tmp").permissions(), fs::perms::owner_all);
     EXPECT_EQ(ExpandAppPath("config.ini"), root / "config" / "config.ini");
     EXPECT_EQ(ExpandAppPath("UP/../upgrade.ini"), root / "config" / "upgrade.ini");
     EXPECT_EQ(ExpandAppPath("/etc/x.ini"), "/etc/x.ini");
@@ -52,6 +54,8 @@ TEST(Folders, DesktopFromTheUserDirectoriesFile)
     EXPECT_EQ(GetDesktopFolder(), root / "Schreibtisch" / "");
     EXPECT_TRUE(fs::is_directory(root / "Schreibtisch"));
     EXPECT_EQ(GetAutostartFolder(), root / "cfg" / "autostart");
+    TScopedEnv cache("XDG_CACHE_HOME", (root / "cache-home").string());
+    EXPECT_EQ(GetTempFolder(), root / "cache-home" / "Zenla" / "tmp");
 }
 
 TEST(Folders, TrailingSlashes)

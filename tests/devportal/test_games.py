@@ -80,6 +80,20 @@ class GamesTest(unittest.TestCase):
                 answer = self.get("Api", "api/game/" + target)
                 self.assertEqual((answer.status, answer.body), (200, b""))
 
+    def test_cacheable_resources(self) -> None:
+        # The web game page links a style sheet the engine may keep; the portal's "cached/"
+        # files may be kept too; pages themselves never are.
+        page = self.get("", "games/web/1001")
+        self.assertEqual(page.status, 200)
+        self.assertIn(b'href="/games/res/game.css"', page.body)
+        for target in ("games/res/game.css", "servers/portal/cached/portal.css"):
+            with self.subTest(target):
+                answer = self.get("", target)
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.headers["Cache-Control"], "public, max-age=3600")
+                self.assertTrue(answer.headers["Content-Type"].startswith("text/css"))
+        self.assertEqual(self.get("", "servers/portal/").headers["Cache-Control"], "no-cache")
+
     def test_flash_movies_of_several_sizes(self) -> None:
         cases = [(2001, b"FWS", (640, 480)), (2002, b"CWS", (800, 600)), (2003, b"FWS", (320, 240))]
         for game_id, signature, size in cases:

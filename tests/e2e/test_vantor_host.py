@@ -87,6 +87,30 @@ class VantorHostTest(unittest.TestCase):
         self.assertNotIn(ready["window"], child_windows(started["window"]))
         self.assertFalse((self.sandbox.home / "data" / "Vantor.dmp").exists())
 
+    def test_cleared_cache_makes_the_reload_fetch_the_cacheable_resource_again(self) -> None:
+        style = "/games/res/game.css"
+        page = "/games/web/1001"
+        parent = HostParent(self.sandbox, self.sandbox.portal.base + page.lstrip("/"), "--id", "501")
+        assert parent.process.stdin is not None
+        self.addCleanup(parent.process.stdin.close)
+        parent.wait_event(lambda e: e["event"] == "record" and e["id"] == 200, 30, "record 200")
+
+        def fetched(path: str) -> int:
+            return sum(1 for r in self.sandbox.portal.requests() if r["path"] == path)
+        wait_for(lambda: fetched(style) == 1, 20, "the page's style sheet")
+        # A reload keeps what the engine may cache.
+        parent.send("reload")
+        wait_for(lambda: fetched(page) == 2, 20, "the reload")
+        time.sleep(1)
+        self.assertEqual(fetched(style), 1)
+
+        parent.send("send 122 0900000001000000")  # request 9: the HTTP cache
+        answer = parent.wait_event(lambda e: e["event"] == "record" and e["id"] == 123, 15, "record 123")
+        self.assertEqual((answer["request"], answer["result"]), (9, 0))
+        parent.send("reload")
+        wait_for(lambda: fetched(page) == 3, 20, "the second reload")
+        wait_for(lambda: fetched(style) == 2, 20, "the style sheet fetched again")
+
     def test_web_calls_arrive_in_order_and_only_from_allowed_hosts(self) -> None:
         port = self.sandbox.portal.port
         other_host = f"http://localhost:{port}/e2e/vantor-frame.html"

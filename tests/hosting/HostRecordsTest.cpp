@@ -66,6 +66,10 @@ TEST(HostRecordsTest, EveryRecordHasItsGoldenBytes)
         {"113 unblock input", EncodeRecord(HC_UNBLOCK_INPUT), "71000000 00000000"},
         {"120 cookies", EncodeRecord(HC_SET_COOKIES, *EncodeCookies({"a=1; Path=/", "b=2"})),
          "78000000 0f000000 613d313b20506174683d2f 0a 623d32"},
+        {"122 clear browser data", EncodeRecord(HC_CLEAR_BROWSER_DATA, EncodeBrowserData({7, 5})),
+         "7a000000 08000000 07000000 05000000"},
+        {"123 browser data cleared", EncodeRecord(HM_BROWSER_DATA_CLEARED, EncodeBrowserData({0x01020304, 1})),
+         "7b000000 08000000 04030201 01000000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.Encoded, Hex(c.Expected)) << c.Name;
@@ -96,6 +100,10 @@ TEST(HostRecordsTest, DecodersReadTheGoldenBytesBack)
 
     EXPECT_EQ(DecodeText(Hex("6800 7400 7400 7000 3a00 2f00 2f00 6100 2f00 0000")), std::u16string(u"http://a/"));
     EXPECT_EQ(DecodeScaleMode(Hex("03000000")), 3u);
+    const auto cleared = DecodeBrowserData(Hex("04030201 00000000"));
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->Request, 0x01020304u);
+    EXPECT_EQ(cleared->Value, 0u);
     const auto rect = DecodeResize(Hex("00000000 ffffffff 20030000 58020000"));
     ASSERT_TRUE(rect);
     EXPECT_EQ(rect->Top, -1);
@@ -132,6 +140,7 @@ TEST(HostRecordsTest, MalformedInputIsRefused)
     EXPECT_FALSE(DecodeResize(Hex("00000000 00000000 20030000"))); // 12 bytes
     EXPECT_FALSE(DecodeKey(Hex("10006000 00010000 7a000000 01005700 04030201 80020000")));
     EXPECT_FALSE(DecodeScaleMode(Hex("0300")));
+    EXPECT_FALSE(DecodeBrowserData(Hex("04030201 000000")));
     EXPECT_FALSE(DecodeText(Hex("6800")));   // no terminator
     EXPECT_FALSE(DecodeText(Hex("680000"))); // odd length
     EXPECT_FALSE(DecodeText({}));

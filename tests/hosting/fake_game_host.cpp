@@ -5,6 +5,7 @@
 // it receives. Reports and echoes travel as records 203 with addresses
 //   http://fake.test/before?ids=<id>,<id>...&url=<the command line's url entry>
 //   http://fake.test/echo?id=<id>&payload=<hex>
+// It answers record 122 with record 123 (done), unless FAKE_HOST_SILENT_CLEAR is set.
 // It ends with 0 after an echoed record 100, and with 173 when the channel closes.
 #include <cctype>
 #include <chrono>
@@ -92,6 +93,9 @@ int main(int argc, char** argv)
         Report("http://fake.test/echo?id=" + std::to_string(record->Id) + "&payload=" + Hex(record->Payload));
         if (record->Id == HC_CLOSE)
             return 0;
+        if (record->Id == HC_CLEAR_BROWSER_DATA && !std::getenv("FAKE_HOST_SILENT_CLEAR"))
+            if (const auto request = DecodeBrowserData(record->Payload))
+                Send(HM_BROWSER_DATA_CLEARED, EncodeBrowserData({request->Request, 0}));
     }
     return 173;
 }

@@ -161,6 +161,15 @@ private:
             else
                 ok = false;
             break;
+        case HM_BROWSER_DATA_CLEARED:
+            if (const auto answer = DecodeBrowserData(bytes))
+            {
+                entry["request"] = static_cast<qint64>(answer->Request);
+                entry["result"] = static_cast<qint64>(answer->Value);
+            }
+            else
+                ok = false;
+            break;
         default: break;
         }
         if (!ok)
