@@ -32,7 +32,7 @@ TLoginCheck::TLoginCheck(QWebEngineProfile* profile, const QStringList& allowedO
 {
     m_page = new QWebEnginePage(profile, this);
     m_external =
-        new TWebCallExternal(allowedOrigins, parentId, kMaxWebCallChars, TWebCallExternal::TCallTypes::Lenient, this);
+        new TWebCallExternal(allowedOrigins, parentId, kMaxWebCallChars, TWebCallExternal::TPageKind::Frame, this);
     m_external->Attach(m_page);
     connect(m_external, &TWebCallExternal::WebCall, this,
             [this](int cmdId, const QString& param, const QString&)

@@ -69,7 +69,7 @@ bool CWebBrowerWindow::Init()
             { QbLogFmt("game page: the render process ended (%d)", code); });
 
     m_external = new TWebCallExternal(m_allowedOrigins, m_parentId, kMaxWebCallChars,
-                                      TWebCallExternal::TCallTypes::Strict, this);
+                                      TWebCallExternal::TPageKind::GameHost, this);
     connect(m_external, &TWebCallExternal::WebCall, this, &CWebBrowerWindow::OnWebCall);
     m_external->Attach(m_page);
 

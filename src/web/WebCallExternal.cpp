@@ -80,7 +80,7 @@ constexpr const char* kPageScript = R"JS(
 constexpr const char* kBridgeScript = R"JS(
 (function () {
     'use strict';
-    var allowed = %1, eventName = %2, marker = %3;
+    var allowed = %1, eventName = %2, marker = %3, catchLinks = %4;
     var ownAllowed = allowed.indexOf(self.origin) >= 0;
     function parse(text) {
         try { return typeof text === 'string' ? JSON.parse(text) : null; } catch (e) { return null; }
@@ -105,6 +105,8 @@ constexpr const char* kBridgeScript = R"JS(
     function send(origin, call) {
         if (!bridge)
             pending.push([origin, call]);
+        else if (call[0] === 'link')
+            bridge.OpenLink(call[1]);
         else if (call.length === 2)
             bridge.ReadyNotify(origin, call[1]);
         else
@@ -132,17 +134,30 @@ constexpr const char* kBridgeScript = R"JS(
             if (valid(call))
                 send(self.origin, call);
         }, true);
+    // The program's own links: the text as written (an address would have been rewritten),
+    // and only from a person's click.
+    if (catchLinks)
+        document.addEventListener('click', function (e) {
+            if (!e.isTrusted || e.button !== 0 || !e.target || typeof e.target.closest !== 'function')
+                return;
+            var link = e.target.closest('a[href]');
+            var href = link ? link.getAttribute('href').trim() : '';
+            if (!/^zenla:/i.test(href))
+                return;
+            e.preventDefault();
+            send(self.origin, ['link', href]);
+        }, true);
 })();
 )JS";
 } // namespace
 
-TWebCallExternal::TWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars,
-                                   TCallTypes types, QObject* parent)
+TWebCallExternal::TWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, TPageKind kind,
+                                   QObject* parent)
     : QObject(parent),
       m_allowedOrigins(std::move(allowedOrigins)),
       m_parentId(parentId),
       m_maxParamChars(maxParamChars),
-      m_types(types)
+      m_kind(kind)
 {
 }
 
@@ -184,7 +199,7 @@ QString TWebCallExternal::PageScript() const
                  QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
              JsString(QString::fromUtf8(kEventName)), QString::number(m_maxParamChars), QString::number(kClientVersion),
              QString::number(m_parentId),
-             m_types == TCallTypes::Lenient ? QStringLiteral("true") : QStringLiteral("false"));
+             m_kind == TPageKind::Frame ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 QString TWebCallExternal::BridgeScript() const
@@ -199,7 +214,8 @@ QString TWebCallExternal::BridgeScript() const
            QString::fromUtf8(kBridgeScript)
                .arg(QString::fromUtf8(
                         QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
-                    JsString(QString::fromUtf8(kEventName)), JsString(QString::fromUtf8(kRelayMarker)));
+                    JsString(QString::fromUtf8(kEventName)), JsString(QString::fromUtf8(kRelayMarker)),
+                    m_kind == TPageKind::Frame ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void TWebCallExternal::Attach(QWebEnginePage* page)
@@ -253,4 +269,12 @@ void TWebCallExternal::ReadyNotify(const QString& origin, bool isReady)
         return;
     }
     emit ReadyNotified(isReady);
+}
+
+void TWebCallExternal::OpenLink(const QString& link)
+{
+    if (m_kind != TPageKind::Frame || !link.startsWith(QStringLiteral("zenla:"), Qt::CaseInsensitive) ||
+        static_cast<std::size_t>(link.size()) > m_maxParamChars)
+        return;
+    emit LinkClicked(link);
 }

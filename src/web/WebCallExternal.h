@@ -30,20 +30,21 @@ class TWebCallExternal final : public QObject
     Q_DISABLE_COPY_MOVE(TWebCallExternal)
 
 public:
-    // How DoWebCall takes its arguments. Strict: a whole number and two texts, anything else
-    // is dropped. Lenient (the main program's frames, whose pages were written against an
+    // Where the pages live. GameHost: DoWebCall takes a whole number and two texts, anything
+    // else is dropped. Frame (the main program's frames, whose pages were written against an
     // automation object): the command id may also be a decimal text and a text parameter a
-    // number; DoWebCall returns "".
-    enum class TCallTypes
+    // number, DoWebCall returns "", and a click on a "zenla:" link of the top document
+    // arrives as LinkClicked.
+    enum class TPageKind
     {
-        Strict,
-        Lenient,
+        GameHost,
+        Frame,
     };
 
     // maxParamChars: the longest pair of parameters (UTF-16 units together) the receiver
     // takes; longer calls are refused.
     TWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars,
-                     TCallTypes types = TCallTypes::Strict, QObject* parent = nullptr);
+                     TPageKind kind = TPageKind::GameHost, QObject* parent = nullptr);
 
     // Installs the scripts and the channel on page (before its first navigation).
     void Attach(QWebEnginePage* page);
@@ -59,11 +60,14 @@ public:
     // Called by the isolated script over the channel; not for pages.
     Q_INVOKABLE void DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2);
     Q_INVOKABLE void ReadyNotify(const QString& origin, bool isReady);
+    Q_INVOKABLE void OpenLink(const QString& link);
 
 signals:
     void WebCall(int cmdId, const QString& param, const QString& param2);
     // The page's ReadyNotify, in order with its calls.
     void ReadyNotified(bool isReady);
+    // A person clicked a "zenla:" link of the top document (frames only).
+    void LinkClicked(const QString& link);
 
 private:
     QString PageScript() const;
@@ -72,6 +76,6 @@ private:
     const QStringList m_allowedOrigins;
     const int m_parentId;
     const std::size_t m_maxParamChars;
-    const TCallTypes m_types;
+    const TPageKind m_kind;
     QWebChannel* m_channel = nullptr;
 };

@@ -31,25 +31,17 @@ class TWebFramePage final : public QWebEnginePage
 public:
     TWebFramePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
-signals:
-    void OnOpenLink(const QString& link);
-
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    // A click on one of the program's own links never gets here: the frame's script takes
+    // it first (see TWebCallExternal::LinkClicked).
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
     {
         const QString scheme = url.scheme().toLower();
-        if (scheme == u"zenla")
-        {
-            // Our own links run as the program's links, and only when a user clicked one.
-            if (isMainFrame && type == NavigationTypeLinkClicked)
-                emit OnOpenLink(url.toString(QUrl::FullyEncoded));
-            else
-                QbLog().Log("TfmWeb: a zenla: link that nobody clicked was ignored");
-            return false;
-        }
-        if (!isMainFrame)
-            return true;
         if (scheme == u"http" || scheme == u"https" || url == QUrl(QStringLiteral("about:blank")))
+            return true;
+        // Frames inside a page may also hold the engine's own documents; an address the
+        // engine does not know would be handed to the desktop's programs.
+        if (!isMainFrame && (scheme == u"about" || scheme == u"data" || scheme == u"blob"))
             return true;
         QbLogFmt("TfmWeb: refused to show a %s: address", qPrintable(scheme.left(16)));
         return false;
@@ -156,7 +148,7 @@ TfmWeb::TfmWeb(QWebEngineProfile* profile, const TWebFrameSettings& settings, QW
     engine->setAttribute(QWebEngineSettings::ShowScrollBars, true);
 
     m_external = new TWebCallExternal(settings.AllowedOrigins, settings.ParentId, settings.MaxParamChars,
-                                      TWebCallExternal::TCallTypes::Lenient, this);
+                                      TWebCallExternal::TPageKind::Frame, this);
     m_external->Attach(m_page);
     connect(m_external, &TWebCallExternal::WebCall, this, &TfmWeb::OnWebCall);
     connect(m_external, &TWebCallExternal::ReadyNotified, this, [this](bool ready) { m_ready = ready; });
@@ -164,7 +156,7 @@ TfmWeb::TfmWeb(QWebEngineProfile* profile, const TWebFrameSettings& settings, QW
     connect(m_page, &QWebEnginePage::loadingChanged, this, &TfmWeb::OnLoadingChanged);
     connect(m_page, &QWebEnginePage::newWindowRequested, this, &TfmWeb::OnNewWindowRequested);
     connect(m_page, &QWebEnginePage::titleChanged, this, &TfmWeb::OnWebTitle);
-    connect(m_page, &TWebFramePage::OnOpenLink, this, &TfmWeb::OnOpenLink);
+    connect(m_external, &TWebCallExternal::LinkClicked, this, &TfmWeb::OnOpenLink);
     connect(m_pnlFailure, &TWebFailurePanel::OnRefresh, this, [this] { Navigate(m_url); });
 }
 

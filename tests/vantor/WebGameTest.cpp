@@ -100,7 +100,7 @@ protected:
     void Attach(const QStringList& origins)
     {
         m_external =
-            new TWebCallExternal(origins, 4321, kMaxWebCallChars, TWebCallExternal::TCallTypes::Strict, m_page.get());
+            new TWebCallExternal(origins, 4321, kMaxWebCallChars, TWebCallExternal::TPageKind::GameHost, m_page.get());
         QObject::connect(m_external, &TWebCallExternal::WebCall,
                          [this](int id, const QString& p, const QString& p2) {
                              m_calls.push_back({id, p, p2});
