@@ -1,8 +1,6 @@
 #include "web/fmWeb.h"
 
 #include <QContextMenuEvent>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -21,6 +19,7 @@
 
 #include "common/QbLog.h"
 #include "web/WebCallExternal.h"
+#include "web/WebParam.h"
 
 // The page of a frame: decides where its top document may go.
 class TWebFramePage final : public QWebEnginePage
@@ -272,9 +271,8 @@ void TfmWeb::OnWebCall(int cmdId, const QString& param, const QString&)
         emit OnCommand(cmdId, param);
         return;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8());
-    if (doc.isObject())
-        emit OnTitle(doc.object().value(QStringLiteral("title")).toString());
+    if (const auto read = TWebParam::Parse(param.toStdString()))
+        emit OnTitle(QString::fromStdString(read->Text("title")));
 }
 
 #include "fmWeb.moc"
