@@ -33,6 +33,7 @@
 #include "skin/SkinManager.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -161,6 +162,13 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                          state.Set(QStringLiteral("pageLoaded"), ok);
                          state.Set(QStringLiteral("pageTitle"), title);
                      });
+    // The main window's portal frame: whether it shows the failure panel, and the caption
+    // its page asked for (command 104).
+    QObject::connect(&window.WebFrame(), &TfmWeb::OnFailedChanged,
+                     [&state](bool failed) { state.Set(QStringLiteral("frameFailed"), failed); });
+    QObject::connect(&window.WebFrame(), &TfmWeb::OnTitle,
+                     [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
+    state.Set(QStringLiteral("frameFailed"), window.WebFrame().Failed());
     QObject::connect(&window, &TfrmMain::OnVisibleChanged,
                      [&state](bool visible) { state.Set(QStringLiteral("mainWindowVisible"), visible); });
     QObject::connect(&manager, &TGlobalManager::OnRunStateChanged,

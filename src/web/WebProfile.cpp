@@ -1,10 +1,13 @@
 #include "web/WebProfile.h"
 
 #include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <algorithm>
+
+#include "common/QbLog.h"
 
 namespace
 {
@@ -37,6 +40,16 @@ TWebProfile::TWebProfile(const std::filesystem::path& storageFolder, std::vector
     const QString folder = QString::fromStdString(storageFolder.string());
     m_profile->setPersistentStoragePath(folder);
     m_profile->setCachePath(folder + QStringLiteral("/Cache"));
+    // Lasting cookies (the portal's "remember me") survive a restart; session cookies end
+    // with the program.
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    // Pages download nothing: games come through the program's own downloader.
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest* download)
+            {
+                QbLog().Log("TWebProfile: refused a download that a page started");
+                download->cancel();
+            });
     QWebEngineCookieStore* store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &TWebProfile::OnCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TWebProfile::OnCookieRemoved);
