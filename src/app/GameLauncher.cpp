@@ -1,7 +1,5 @@
 #include "app/GameLauncher.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -16,24 +14,10 @@
 #include "hosting/CoreManager.h"
 #include "services/GameInfoFetcher.h"
 #include "services/LaunchRequests.h"
+#include "web/WebCommands.h"
 
 namespace
 {
-// A member that pages send as a number or as a string of digits.
-qint64 JsonInt(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString().trimmed().toLongLong();
-    return static_cast<qint64>(value.toDouble());
-}
-
-// A member of info2, else of info1: pages put the service pages in either.
-QString JsonText(const QJsonObject& first, const QJsonObject& second, const QString& key)
-{
-    const QJsonValue value = first.contains(key) ? first.value(key) : second.value(key);
-    return value.isString() ? value.toString() : QString();
-}
-
 bool IsWebAddress(const std::string& url)
 {
     const QUrl parsed(QString::fromStdString(url));
@@ -88,29 +72,30 @@ void TGameLauncher::OpenGameById(std::int64_t gameId)
 
 bool TGameLauncher::OpenGameFromInfo(const QString& json)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
-    const QJsonObject info1 = document.object().value(QStringLiteral("info1")).toObject();
-    const QJsonObject info2 = document.object().value(QStringLiteral("info2")).toObject();
-    if (!document.isObject() || !document.object().value(QStringLiteral("info1")).isObject() ||
-        !document.object().value(QStringLiteral("info2")).isObject())
+    const auto param = TWebParam::Parse(json.toStdString());
+    const auto info = param ? ReadGameInfo(*param) : std::nullopt;
+    if (!info)
     {
         QbLog().Log("game description from a page: no info1 and info2, ignored");
         return false;
     }
-    const int type = static_cast<int>(JsonInt(info1.value(QStringLiteral("type"))));
-    const std::int64_t id = JsonInt(info1.value(QStringLiteral("id")));
-    const QString name = info1.value(QStringLiteral("name")).toString();
-    if (type >= 1 && type <= kLastDownloadGameType)
-        OpenOrDownloadGame(type, static_cast<int>(JsonInt(info1.value(QStringLiteral("downtype")))),
-                           JsonText(info2, info1, QStringLiteral("hash")), name, id,
-                           JsonText(info2, info1, QStringLiteral("url")));
-    else if (type == kGameTypeWeb)
-        OpenWebGame(
-            name, JsonText(info2, info1, QStringLiteral("url")), true, JsonText(info2, info1, QStringLiteral("bbsurl")),
-            JsonText(info2, info1, QStringLiteral("supporturl")), JsonText(info2, info1, QStringLiteral("payurl")),
-            JsonText(info2, info1, QStringLiteral("homeurl")), id);
+    return OpenGameFromInfo(*info);
+}
+
+bool TGameLauncher::OpenGameFromInfo(const TGameInfo& info)
+{
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
+    if (info.Type >= 1 && info.Type <= kLastDownloadGameType)
+        OpenOrDownloadGame(static_cast<int>(info.Type), static_cast<int>(info.DownType), text(info.Hash),
+                           text(info.Name), info.GameId, text(info.Url));
+    else if (info.Type == kGameTypeWeb)
+        OpenWebGame(text(info.Name), text(info.Url), true, text(info.BbsUrl), text(info.SupportUrl), text(info.PayUrl),
+                    text(info.HomeUrl), info.GameId);
     else
-        QbLogFmt("game description from a page: type %d is not started", type);
+    {
+        QbLogFmt("game description from a page: type %lld is not started", static_cast<long long>(info.Type));
+        return false;
+    }
     return true;
 }
 

@@ -16,6 +16,7 @@ class TGameManager;
 class TInternetDownloader;
 class TServerApi;
 class TVantor;
+struct TGameInfo;
 struct TGameItem;
 
 // The launch operations of web and Flash games: find the game (fetching its description
@@ -64,6 +65,8 @@ public:
     // A page's description of a game to start (command 103, record 701): a JSON object with
     // the objects "info1" and "info2". False when it is not one.
     bool OpenGameFromInfo(const QString& json);
+    // The same, read; false when its kind is none that opens.
+    bool OpenGameFromInfo(const TGameInfo& info);
     void OpenWebGame(const QString& name, const QString& url, bool newRequest, const QString& forum,
                      const QString& support, const QString& pay, const QString& home, std::int64_t gameId);
     // movieUrl: where a Flash game's movie can be fetched when the catalogue has no address

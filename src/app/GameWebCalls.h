@@ -1,28 +1,40 @@
 #pragma once
 
-#include "app/GlobalManager.h"
-#include "common/QbLog.h"
-#include "hosting/WebCallDispatcher.h"
+#include <QString>
 
-// The page commands of web games that the launch operations carry out; the other commands
-// belong to the web call dispatch and are only logged until it exists.
+#include "app/GlobalManager.h"
+#include "hosting/WebCallDispatcher.h"
+#include "web/WebCommandTargets.h"
+
+// The page commands of web games (window.external.DoWebCall in a game host) go to the same
+// dispatcher as those of the main program's own pages.
 class TGameWebCalls final : public IWebCallDispatcher
 {
 public:
-    static constexpr int kOpenGame = 103;
-
     explicit TGameWebCalls(TGlobalManager& manager) : m_manager(manager) {}
 
-    void DoWebCall(std::int64_t hostId, int cmdId, const QString& param, const QString& param2) override
+    void DoWebCall(std::int64_t, int cmdId, const QString& param, const QString&) override
     {
-        (void)param2;
-        if (cmdId == kOpenGame)
-        {
-            m_manager.OpenGameFromInfo(param);
-            return;
-        }
-        QbLogFmt("game host %lld: web command %d is not handled in this build", static_cast<long long>(hostId), cmdId);
+        m_manager.ExecuteWebCommand(cmdId, param);
     }
+
+private:
+    TGlobalManager& m_manager;
+};
+
+// The launch operations that page commands start, as the global manager carries them out.
+class TWebLaunchOperations final : public IWebLaunchOperations
+{
+public:
+    explicit TWebLaunchOperations(TGlobalManager& manager) : m_manager(manager) {}
+
+    void SetLoginState(std::int32_t userId, const std::string& name, bool loggedIn, bool isTemp,
+                       const std::string& token) override
+    {
+        m_manager.SetLoginState(userId, QString::fromStdString(name), loggedIn, isTemp, QString::fromStdString(token));
+    }
+    void ShowMainWindow() override { m_manager.ShowMainWindow(false); }
+    bool OpenGameFromInfo(const TGameInfo& info) override { return m_manager.OpenGameFromInfo(info); }
 
 private:
     TGlobalManager& m_manager;

@@ -41,6 +41,7 @@
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
+#include "web/WebCommandDispatcher.h"
 #include "web/WebProfile.h"
 #include "web/fmWeb.h"
 
@@ -125,6 +126,8 @@ void TGlobalManager::Destroy()
                   m_gameLauncher.reset();
                   m_coreManager.reset();
                   m_gameWebCalls.reset();
+                  m_webCommands.reset();
+                  m_webLaunch.reset();
               });
     steps.Run("options", [this] { m_options.reset(); });
     steps.Run("thread manager",

@@ -19,6 +19,10 @@ class TGameListManager;
 class TCoreManager;
 class TGameLauncher;
 class TGameWebCalls;
+class TWebCommandDispatcher;
+class TWebLaunchOperations;
+struct TGameInfo;
+enum class TWebCommandOutcome;
 class TVantor;
 class TfrmMain;
 class TGameInfoFetcher;
@@ -154,8 +158,16 @@ public:
     // The launch operations of web and Flash games.
     TGameLauncher& Launcher();
     void OpenGameById(std::int64_t gameId);
-    // A page's description of a game to start (web command 103, record 701).
+    // A page's description of a game to start (web command 103, record 701); false when
+    // nothing was opened.
     bool OpenGameFromInfo(const QString& json);
+    bool OpenGameFromInfo(const TGameInfo& info);
+
+    // A command of an operator's page (window.external.DoWebCall), from a frame of this
+    // program or forwarded by a game host. The dispatcher is created on first use; the
+    // main window and the transfer manager hand it their page tabs and download tasks.
+    TWebCommandOutcome ExecuteWebCommand(int cmdId, const QString& param);
+    TWebCommandDispatcher& WebCommands();
     // The desktop shortcut of a game: a desktop entry that starts this program with the
     // game's id, kind and name. Nothing without the game or its icon.
     void CreateDesktopShortcut(std::int64_t gameId);
@@ -190,6 +202,8 @@ signals:
     // A game list changed (phase 2 = the change is complete); the account groups changed.
     void OnGameListUpdate(qint64 listId, int phase);
     void OnGroupsChanged();
+    // A page command was carried out (or refused); WebCommands().Recent() holds how it ended.
+    void OnWebCommandDone(int cmdId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -238,6 +252,8 @@ private:
     // Declared before the main window: the skin manager outlives the windows it skins.
     std::unique_ptr<TSkinManager> m_skinManager;
     std::unique_ptr<TGameWebCalls> m_gameWebCalls;
+    std::unique_ptr<TWebLaunchOperations> m_webLaunch;
+    std::unique_ptr<TWebCommandDispatcher> m_webCommands;
     std::unique_ptr<TCoreManager> m_coreManager;
     std::unique_ptr<TGameLauncher> m_gameLauncher;
     QPointer<TVantor> m_shownGame;

@@ -16,6 +16,8 @@
 #include "services/ImageManager.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
+#include "web/WebCommandDispatcher.h"
+#include "web/WebCommands.h"
 
 TCoreManager& TGlobalManager::CoreManager()
 {
@@ -81,6 +83,30 @@ bool TGlobalManager::OpenGameFromInfo(const QString& json)
     if (m_runState != rsRunning)
         return false;
     return Launcher().OpenGameFromInfo(json);
+}
+
+bool TGlobalManager::OpenGameFromInfo(const TGameInfo& info)
+{
+    if (m_runState != rsRunning)
+        return false;
+    return Launcher().OpenGameFromInfo(info);
+}
+
+TWebCommandDispatcher& TGlobalManager::WebCommands()
+{
+    if (!m_webCommands)
+    {
+        m_webLaunch = std::make_unique<TWebLaunchOperations>(*this);
+        m_webCommands = std::make_unique<TWebCommandDispatcher>(*m_webLaunch, UrlListMgr());
+    }
+    return *m_webCommands;
+}
+
+TWebCommandOutcome TGlobalManager::ExecuteWebCommand(int cmdId, const QString& param)
+{
+    const TWebCommandOutcome outcome = WebCommands().Execute(cmdId, param.toStdString());
+    emit OnWebCommandDone(cmdId);
+    return outcome;
 }
 
 void TGlobalManager::WireGamePanel()

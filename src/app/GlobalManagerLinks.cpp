@@ -17,14 +17,14 @@
 #include "common/QbThreadMgr.h"
 #include "common/WebUrl.h"
 #include "data/GameManager.h"
-#include "hosting/HostRecords.h"
 #include "services/ImageManager.h"
 #include "services/LaunchRequests.h"
 #include "services/LinkOpener.h"
+#include "services/OperatorOrigins.h"
 #include "services/ServerApi.h"
 #include "services/UrlListManager.h"
 #include "ui/frmMain.h"
-#include "web/WebCallExternal.h"
+#include "web/WebCallLimits.h"
 #include "web/WebProfile.h"
 #include "web/fmWeb.h"
 
@@ -51,13 +51,6 @@ std::string CmdLineValue(std::string text)
     return text;
 }
 
-std::vector<std::string> ServerBases(const TDeployConfig& deploy)
-{
-    std::vector<std::string> bases;
-    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
-        bases.push_back(deploy.ServerBase(static_cast<TServerKind>(kind)));
-    return bases;
-}
 } // namespace
 
 void TGlobalManager::CreatePortalProfile()
@@ -69,7 +62,8 @@ void TGlobalManager::CreatePortalProfile()
 TWebFrameSettings TGlobalManager::WebFrameSettings() const
 {
     TWebFrameSettings settings;
-    settings.AllowedOrigins = TWebCallExternal::BuildAllowedOrigins(QUrl(), ServerBases(m_deploy));
+    for (const auto& origin : OperatorOrigins(m_deploy))
+        settings.AllowedOrigins.append(QString::fromStdString(origin));
     settings.ParentId = ReadParentId(GetConfigFolder(), kMainProgramParentId);
     settings.MaxParamChars = kMaxWebCallChars;
     return settings;
@@ -81,6 +75,10 @@ void TGlobalManager::WireWebFrame()
     // No frame opens a window itself: the address goes where the URL lists send it.
     connect(&frame, &TfmWeb::OnNewWindow, this, &TGlobalManager::OpenUrlByList);
     connect(&frame, &TfmWeb::OnOpenLink, this, &TGlobalManager::OpenLink);
+    // Every other command of the page goes to the one dispatcher of page commands; a
+    // target's failure ends there.
+    connect(&frame, &TfmWeb::OnCommand, this,
+            [this](int cmdId, const QString& param) { ExecuteWebCommand(cmdId, param); });
 }
 
 TWebProfile& TGlobalManager::PortalProfile() const
@@ -179,8 +177,9 @@ void TGlobalManager::StartLoginCheck()
         m_loginCheck->deleteLater();
         m_loginCheck = nullptr;
     }
-    const std::vector<std::string> bases = ServerBases(m_deploy);
-    const QStringList origins = TWebCallExternal::BuildAllowedOrigins(QUrl(), bases);
+    QStringList origins;
+    for (const auto& origin : OperatorOrigins(m_deploy))
+        origins.append(QString::fromStdString(origin));
     const QUrl url(QString::fromStdString(LoginCheckRequest(ServerApi(), Options().General.FirstLogined,
                                                             ReadParentId(GetConfigFolder(), kMainProgramParentId))
                                               .Url()));

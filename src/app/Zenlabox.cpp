@@ -33,6 +33,7 @@
 #include "skin/SkinManager.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
+#include "web/WebCommandDispatcher.h"
 #include "web/fmWeb.h"
 
 namespace
@@ -169,6 +170,17 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     QObject::connect(&window.WebFrame(), &TfmWeb::OnTitle,
                      [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
     state.Set(QStringLiteral("frameFailed"), window.WebFrame().Failed());
+    // The latest page commands and how each ended, oldest first.
+    QObject::connect(&manager, &TGlobalManager::OnWebCommandDone,
+                     [&state, &manager]
+                     {
+                         QJsonArray commands;
+                         for (const TWebCommandRecord& record : manager.WebCommands().Recent())
+                             commands.append(QJsonObject{
+                                 {QStringLiteral("id"), record.CmdId},
+                                 {QStringLiteral("outcome"), QString::fromUtf8(OutcomeName(record.Outcome))}});
+                         state.Set(QStringLiteral("webCommands"), commands);
+                     });
     QObject::connect(&window, &TfrmMain::OnVisibleChanged,
                      [&state](bool visible) { state.Set(QStringLiteral("mainWindowVisible"), visible); });
     QObject::connect(&manager, &TGlobalManager::OnRunStateChanged,

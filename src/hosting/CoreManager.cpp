@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "common/QbLog.h"
 #include "hosting/HostChannel.h"
 #include "hosting/WebCallDispatcher.h"
-
-namespace
-{
-// Numbers of the login command arrive as JSON numbers or as strings of digits.
-int ReadInt(const QJsonValue& value)
-{
-    return value.isString() ? value.toString().toInt() : value.toInt();
-}
-
-qint64 ReadInt64(const QJsonValue& value)
-{
-    return value.isString() ? value.toString().toLongLong() : static_cast<qint64>(value.toDouble());
-}
-} // namespace
+#include "web/WebCommands.h"
 
 TCoreManager::TCoreManager(std::filesystem::path hostProgram, QObject* parent)
     : QObject(parent), m_hostProgram(std::move(hostProgram))
@@ -177,14 +161,14 @@ void TCoreManager::OnHostRecord(TVantor& game, quint32 id, const QByteArray& pay
             return;
         const QString param = QString::fromStdU16String(call->Param);
         const QString param2 = QString::fromStdU16String(call->Param2);
-        if (call->CommandId == 101)
+        if (call->CommandId == WebCmd::kLogin)
         {
-            // The page tells which user the game now runs for.
-            const QJsonDocument login = QJsonDocument::fromJson(param.toUtf8());
-            if (login.isObject())
+            // The page tells which user the game now runs for; read as the dispatcher reads it.
+            const auto login = TWebParam::Parse(param.toStdString());
+            if (const auto result = login ? ReadLoginCommand(*login) : std::nullopt)
             {
-                game.m_params.UserId = ReadInt(login.object().value(QStringLiteral("uid")));
-                game.m_params.TempUser = ReadInt64(login.object().value(QStringLiteral("temp"))) == 1;
+                game.m_params.UserId = result->UserId;
+                game.m_params.TempUser = result->IsTemp;
                 emit OnGameStateChanged(&game);
             }
         }

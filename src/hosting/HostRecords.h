@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/WebCallLimits.h"
+
 // The records exchanged between the main program and a game host over their private
 // channel (a SOCK_SEQPACKET socket pair, one packet per record). A frame is
 //
@@ -71,8 +73,8 @@ constexpr std::size_t kRecordHeaderSize = 8;
 // The largest payload either side sends or accepts. One record is one packet of the
 // socket pair, which must fit in the socket's send buffer (about 200 KiB by default).
 constexpr std::size_t kMaxRecordPayload = 128 * 1024;
-// The largest web call: both parameters together, in UTF-16 units.
-constexpr std::size_t kMaxWebCallChars = (kMaxRecordPayload - 16) / 2;
+// A web call (two 32-bit ids, two lengths and the parameters) fits one record.
+static_assert(16 + 2 * kMaxWebCallChars <= kMaxRecordPayload);
 
 using TBytes = std::vector<std::uint8_t>;
 

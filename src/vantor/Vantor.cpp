@@ -12,15 +12,16 @@
 
 #include "common/DeployConfig.h"
 #include "common/Folders.h"
+#include "common/ParentId.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 #include "qtsys/QtEnvironment.h"
+#include "services/OperatorOrigins.h"
 #include "vantor/CmdLineArgs.h"
 #include "vantor/FlashRunWindow.h"
 #include "vantor/FlashScheme.h"
 #include "vantor/HostConfig.h"
 #include "vantor/WebBrowerWindow.h"
-#include "web/WebCallExternal.h"
 
 namespace
 {
@@ -28,21 +29,26 @@ namespace
 // system instead of staying at the game's peak.
 constexpr int kTrimIntervalMs = 1800000;
 
-// The operator's servers whose pages may use window.external beside the game's own host.
-std::vector<std::string> ServerBases()
+// The origins whose documents get window.external: the operator's servers and the game's
+// own start address.
+QStringList AllowedOrigins(const std::string& startUrl)
 {
     std::vector<std::string> errors;
     const auto deploy = TDeployConfig::Load(TDeployConfig::DefaultPath(), errors);
-    if (!deploy)
+    std::vector<std::string> origins;
+    if (deploy)
+        origins = OperatorOrigins(*deploy, startUrl);
+    else
     {
         for (const auto& error : errors)
             QbLog().Log(error);
-        return {};
+        if (std::string origin = WebOrigin(startUrl); !origin.empty())
+            origins.push_back(std::move(origin));
     }
-    std::vector<std::string> bases;
-    for (int kind = 0; kind <= static_cast<int>(TServerKind::InstallStatistics); ++kind)
-        bases.push_back(deploy->ServerBase(static_cast<TServerKind>(kind)));
-    return bases;
+    QStringList list;
+    for (const auto& origin : origins)
+        list.append(QString::fromStdString(origin));
+    return list;
 }
 } // namespace
 
@@ -74,9 +80,8 @@ int main(int argc, char** argv)
     }
     else
     {
-        const QStringList origins =
-            TWebCallExternal::BuildAllowedOrigins(QUrl(QString::fromStdString(config.Url)), ServerBases());
-        window = std::make_unique<CWebBrowerWindow>(config, origins, ReadParentId(GetConfigFolder()));
+        window =
+            std::make_unique<CWebBrowerWindow>(config, AllowedOrigins(config.Url), ReadParentId(GetConfigFolder()));
     }
     if (!window->Init())
         return 0;

@@ -161,37 +161,6 @@ TWebCallExternal::TWebCallExternal(QStringList allowedOrigins, int parentId, std
 {
 }
 
-QString TWebCallExternal::OriginOf(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if ((scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        return {};
-    QString host = url.host(QUrl::FullyEncoded).toLower();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    const int defaultPort = scheme == u"http" ? 80 : 443;
-    const int port = url.port(defaultPort);
-    QString origin = scheme + QStringLiteral("://") + host;
-    if (port != defaultPort)
-        origin += ':' + QString::number(port);
-    return origin;
-}
-
-QStringList TWebCallExternal::BuildAllowedOrigins(const QUrl& start, const std::vector<std::string>& serverBases)
-{
-    QStringList origins;
-    auto add = [&origins](const QUrl& url)
-    {
-        const QString origin = OriginOf(url);
-        if (!origin.isEmpty() && !origins.contains(origin))
-            origins.append(origin);
-    };
-    add(start);
-    for (const auto& base : serverBases)
-        add(QUrl(QString::fromStdString(base)));
-    return origins;
-}
-
 QString TWebCallExternal::PageScript() const
 {
     return QString::fromUtf8(kPageScript)

@@ -51,12 +51,6 @@ public:
 
     const QStringList& AllowedOrigins() const { return m_allowedOrigins; }
 
-    // "scheme://host[:port]" as browsers write an origin (lower case, default port left
-    // out); empty for anything but http and https.
-    static QString OriginOf(const QUrl& url);
-    // The start address's origin and those of the server base addresses, without repeats.
-    static QStringList BuildAllowedOrigins(const QUrl& start, const std::vector<std::string>& serverBases);
-
     // Called by the isolated script over the channel; not for pages.
     Q_INVOKABLE void DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2);
     Q_INVOKABLE void ReadyNotify(const QString& origin, bool isReady);

@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-// The longest web call a page may make: both parameters together, in UTF-16 units. A game
-// host carries a call in one record, so the record format is sized to hold it.
-inline constexpr std::size_t kMaxWebCallChars = 65528;
+#include "web/WebCallLimits.h"
+
 // How deeply a Param may nest objects and arrays.
 inline constexpr int kMaxParamDepth = 32;
 

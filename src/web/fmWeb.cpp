@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "common/QbLog.h"
+#include "services/OperatorOrigins.h"
 #include "web/WebCallExternal.h"
 #include "web/WebParam.h"
 
@@ -198,8 +199,8 @@ void TfmWeb::SetPopupMenu(QMenu* menu)
 
 bool TfmWeb::TopIsOperators() const
 {
-    const QString origin = TWebCallExternal::OriginOf(m_page->url());
-    return !origin.isEmpty() && m_allowedOrigins.contains(origin);
+    const std::string origin = WebOrigin(m_page->url().toString(QUrl::FullyEncoded).toStdString());
+    return !origin.empty() && m_allowedOrigins.contains(QString::fromStdString(origin));
 }
 
 void TfmWeb::CallDownloadInfo(int code, double rate, double percent)

@@ -54,7 +54,7 @@ private:
 // What every frame of a program shares: who gets window.external and what it answers.
 struct TWebFrameSettings
 {
-    // The documents that get window.external (browser form, see TWebCallExternal::OriginOf).
+    // The documents that get window.external (as a browser writes them, see WebOrigin).
     QStringList AllowedOrigins;
     // What GetParentID answers.
     int ParentId = 0;

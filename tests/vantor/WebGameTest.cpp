@@ -193,28 +193,6 @@ TEST_F(WebGameTest, PagesOfOtherHostsGetNoDoWebCall)
     EXPECT_TRUE(m_calls.empty());
 }
 
-TEST(WebCallExternalTest, OriginsAreWrittenAsBrowsersWriteThem)
-{
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"http://Game.Example/play?x=1", "http://game.example"},
-        {"http://game.example:80/", "http://game.example"},
-        {"https://game.example:443/a", "https://game.example"},
-        {"https://game.example:8443/a", "https://game.example:8443"},
-        {"http://127.0.0.1:5000/e2e/x.html", "http://127.0.0.1:5000"},
-        {"http://[::1]:81/", "http://[::1]:81"},
-        {"http://user:pw@game.example/", "http://game.example"},
-        {"file:///tmp/game.html", ""},
-        {"javascript:alert(1)", ""},
-        {"not a url", ""},
-    };
-    for (const auto& [url, origin] : cases)
-        EXPECT_EQ(TWebCallExternal::OriginOf(QUrl(QString::fromUtf8(url))), origin) << url;
-
-    EXPECT_EQ(TWebCallExternal::BuildAllowedOrigins(
-                  QUrl("http://g.example/start"), {"http://api.example/", "http://g.example/", "https://pay.example/"}),
-              (QStringList{"http://g.example", "http://api.example", "https://pay.example"}));
-}
-
 // Each kind of request a game can make: run(kind, url) makes one and sets the title to
 // "kind:ok", "kind:failed" or "kind:timeout" once it settled. The worker is started from a
 // blob (no request of its own) and the service worker while the network is on; both then
