@@ -141,6 +141,8 @@ TfmWeb::TfmWeb(QWebEngineProfile* profile, const TWebFrameSettings& settings, QW
     m_stack->addWidget(m_wb1);
     m_stack->addWidget(m_pnlFailure);
     m_stack->setCurrentWidget(m_wb1);
+    // Focus given to the frame goes to the page, so that keys reach its form fields.
+    setFocusProxy(m_wb1);
 
     QWebEngineSettings* engine = m_page->settings();
     // A failed page shows our panel, not the engine's error text.
