@@ -5,9 +5,10 @@ Below the portal web server's base address:
     webgamebox                      the game centre: tiles that call 103 for web game 1001
                                     and client game 3001, links that call 102, a
                                     target=_blank link and a window.open button
-    minihome/GamePage.aspx?id=N&pageid=P
-                                    a game's page: ReadyNotify(true) once loaded, 104 with
-                                    "<name> 主页", a DownloadInfo that reports its arguments,
+    minihome/GamePage.aspx?id=N&pageid=P[&ready=MS][&downloadinfo=missing|throw]
+                                    a game's page: ReadyNotify(true) once loaded (MS later
+                                    with ready), 104 with "<name> 主页", a DownloadInfo that
+                                    reports its arguments (none, or one that throws),
                                     and blocks that call 106, 107, 109, 112, 113, 114, 115
                                     with the page id P
 
@@ -94,11 +95,16 @@ def game_page(request: Request) -> Response:
         ("close", _call(114, {"pageid": page_id})),
         ("caption", _call(115, {"pageid": page_id, "title": name + " 标题"})),
     ]
-    script = ("<script>window.DownloadInfo=function(code,rate,percent){var i=new Image();"
-              "i.src='/e2e/report?page=downloadinfo&code='+code+'&rate='+rate+'&percent='+percent;};"
+    kind = (request.query.get("downloadinfo") or ["report"])[-1]
+    ready_ms = max(0, min(number("ready"), 60000))
+    report = ("window.DownloadInfo=function(code,rate,percent){var i=new Image();"
+              "i.src='/e2e/report?page=downloadinfo&id=" + str(game_id) +
+              "&code='+code+'&rate='+rate+'&percent='+percent;};")
+    script = ("<script>" + {"report": report, "missing": "",
+                            "throw": "window.DownloadInfo=function(){throw new Error('no');};"}.get(kind, report) +
               "window.addEventListener('load',function(){var e=window.external;"
               f"e.DoWebCall(104,{json.dumps(json.dumps({'title': name + ' 主页'}, ensure_ascii=False))},'');"
-              "e.ReadyNotify(true);});</script>")
+              f"setTimeout(function(){{e.ReadyNotify(true);}},{ready_ms});}});</script>")
     return _page(name, _blocks(actions) + script + report_script("gamepage"))
 
 
