@@ -56,7 +56,7 @@ TWebFailurePanel::TWebFailurePanel(QWidget* parent) : QWidget(parent)
     colours.setColor(QPalette::Window, QColor::fromRgba(kBackground));
     colours.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     setPalette(colours);
-    m_refresh = new QPushButton(QStringLiteral("刷新"), this);
+    m_refresh = new QPushButton(this);
     m_refresh->setObjectName(QStringLiteral("btnRefresh"));
     m_refresh->setCursor(Qt::PointingHandCursor);
     connect(m_refresh, &QPushButton::clicked, this, &TWebFailurePanel::OnRefresh);
@@ -70,7 +70,10 @@ void TWebFailurePanel::SetPictures(const QPixmap& failure, const QPixmap& refres
     if (m_refreshPicture.isNull())
     {
         m_refresh->setIcon({});
+        m_refresh->setText(QStringLiteral("刷新"));
         m_refresh->setFlat(false);
+        m_refresh->setMinimumSize(0, 0);
+        m_refresh->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         m_refresh->adjustSize();
     }
     else

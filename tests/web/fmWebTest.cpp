@@ -304,3 +304,26 @@ TEST_F(FrameTest, NewWindowsGoToTheOwner)
     EXPECT_EQ(m_windows.size(), 1u);
     EXPECT_EQ(m_server.Requests("/popup.html") + m_server.Requests("/ad.html"), 0);
 }
+
+// With pictures, the refresh button shows the first quarter of its picture right of the
+// failure picture's middle; without, a text button stays inside the panel.
+TEST(FailurePanelTest, RefreshButtonIsPlacedByThePictures)
+{
+    EnsureWebTestApplication();
+    TWebFailurePanel panel;
+    panel.resize(800, 600);
+    panel.show(); // a hidden widget hears of its resizes only when shown
+    QPixmap failure(200, 100);
+    failure.fill(Qt::red);
+    QPixmap refresh(160, 40); // four states of 40 x 40
+    refresh.fill(Qt::blue);
+    panel.SetPictures(failure, refresh);
+    QPushButton* button = panel.RefreshButton();
+    EXPECT_EQ(button->geometry(), QRect(100 + 400 - 40, 300 - 20 + 5, 40, 40));
+    panel.resize(1000, 400);
+    EXPECT_EQ(button->pos(), QPoint(100 + 500 - 40, 200 - 20 + 5));
+
+    panel.SetPictures({}, {});
+    EXPECT_EQ(button->text(), "刷新");
+    EXPECT_TRUE(QRect(QPoint(0, 0), panel.size()).contains(button->geometry()));
+}
