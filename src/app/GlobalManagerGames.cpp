@@ -104,6 +104,9 @@ TWebCommandDispatcher& TGlobalManager::WebCommands()
 
 TWebCommandOutcome TGlobalManager::ExecuteWebCommand(int cmdId, const QString& param)
 {
+    // Once the services are being freed, a late call finds none of its targets.
+    if (m_destroyed)
+        return TWebCommandOutcome::kUnavailable;
     const TWebCommandOutcome outcome = WebCommands().Execute(cmdId, param.toStdString());
     emit OnWebCommandDone(cmdId);
     return outcome;

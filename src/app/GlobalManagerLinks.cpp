@@ -186,9 +186,8 @@ void TGlobalManager::StartLoginCheck()
     m_loginCheck = new TLoginCheck(m_portalProfile->Profile(), origins,
                                    ReadParentId(GetConfigFolder(), kMainProgramParentId), url, this);
     TLoginCheck* const check = m_loginCheck;
-    connect(check, &TLoginCheck::OnLoginResult, this,
-            [this](const TLoginResult& result)
-            { SetLoginState(result.UserId, result.UserName, result.UserId > 0, result.IsTemp, result.Token); });
+    connect(check, &TLoginCheck::OnWebCall, this,
+            [this](int cmdId, const QString& param) { ExecuteWebCommand(cmdId, param); });
     connect(check, &TLoginCheck::OnFinished, this,
             [this, check]
             {

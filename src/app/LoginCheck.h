@@ -9,18 +9,6 @@ class TWebCallExternal;
 class QWebEnginePage;
 class QWebEngineProfile;
 
-// The login result a portal page reports with web command 101.
-struct TLoginResult
-{
-    int UserId = 0; // stored as a 32-bit value
-    QString UserName;
-    QString Token;
-    bool IsTemp = false;
-};
-// The parameter of command 101: a JSON object with "uid" (integer), "uname", "token"
-// (texts) and "temp" (1: a temporary account). False when it is no such object.
-bool ParseLoginResult(const QString& param, TLoginResult& result);
-
 // The hidden page that lets the portal recognise the user: the login-check address in the
 // portal profile, with window.external for the operator's origins. It lives at most
 // kLifetimeMs, or kAfterLoadMs after its page has loaded or a login result has arrived;
@@ -43,7 +31,9 @@ public:
     void Shorten();
 
 signals:
-    void OnLoginResult(const TLoginResult& result);
+    // A command of the page (window.external.DoWebCall), for the page-command dispatcher;
+    // the login result is command 101.
+    void OnWebCall(int cmdId, const QString& param);
     void OnFinished();
 
 private:
