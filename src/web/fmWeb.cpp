@@ -241,6 +241,8 @@ void TfmWeb::OnLoadingChanged(const QWebEngineLoadingInfo& info)
             m_failed = true;
             m_failedUrl = info.url();
         }
+        else
+            m_failed = false; // a good load ends the failure, also when the page itself went back
         break;
     }
     ShowFailure(m_failed && info.url() == m_failedUrl);

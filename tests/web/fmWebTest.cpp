@@ -327,3 +327,21 @@ TEST(FailurePanelTest, RefreshButtonIsPlacedByThePictures)
     EXPECT_EQ(button->text(), "刷新");
     EXPECT_TRUE(QRect(QPoint(0, 0), panel.size()).contains(button->geometry()));
 }
+
+// A page that failed and then loads well by the page's own doing (not through the frame's
+// Navigate) shows again.
+TEST_F(FrameTest, AGoodLoadOfTheFailedAddressEndsTheFailure)
+{
+    m_server.AddPage("/start.html", "<title>start</title>");
+    Show(Url("/start.html"));
+    int loads = m_loads;
+    Eval(QStringLiteral("location.href = '%1'").arg(Url("/flaky.html").toString()));
+    ASSERT_TRUE(RunQtUntil([&] { return m_loads > loads; }, 20000));
+    ASSERT_TRUE(PanelShown());
+    m_server.AddPage("/flaky.html", "<title>flaky</title>");
+    loads = m_loads;
+    m_frame->View()->page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(RunQtUntil([&] { return m_loads > loads; }, 20000));
+    EXPECT_FALSE(PanelShown());
+    EXPECT_EQ(m_server.Requests("/flaky.html"), 2);
+}
