@@ -120,14 +120,19 @@ class WebFrameTest(unittest.TestCase):
         wait_for(lambda: (self.sandbox.state().get("login") or {}).get("userId") == 42, 30, "the login again")
 
         # A game's page: 104 names the caption, each block is one command with its outcome.
-        self.show(portal.bases["Portal"] + "minihome/GamePage.aspx?id=1001&pageid=-21", "星际前线")
+        self.show(portal.bases["Portal"] + "minihome/GamePage.aspx?id=1001&pageid=-999", "星际前线")
         wait_for(lambda: self.sandbox.state().get("webTitle") == "星际前线 主页", 30, "the web title")
         for block in range(7):
             self.click(block * 100 + 48, 48)
         wait_for(lambda: len(self.commands()) >= 7, 30, f"seven commands, not {self.commands()}")
-        self.assertEqual(self.commands()[-7:], [(106, "refused"), (107, "refused"), (109, "ignored"),
-                                                (112, "unavailable"), (113, "unavailable"), (114, "unavailable"),
-                                                (115, "unavailable")])
+        recorded = self.commands()[-7:]
+        # The game's page has no task (an all-zero hash is refused) and 109 does nothing.
+        self.assertEqual(recorded[:3], [(106, "refused"), (107, "refused"), (109, "ignored")])
+        # The page id names no web game tab: without page tabs in the build the commands are
+        # unavailable, with them the tab is not found.
+        self.assertEqual([c[0] for c in recorded[3:]], [112, 113, 114, 115])
+        self.assertEqual(len({c[1] for c in recorded[3:]}), 1)
+        self.assertIn(recorded[3][1], ("unavailable", "not found"))
 
         # The game centre's tile: 103 with the tile's values starts the web game.
         self.show(portal.bases["Portal"] + "webgamebox", "游戏中心")
