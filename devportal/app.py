@@ -12,6 +12,7 @@ from routes.control import ControlRoutes
 from routes.files import BigGameFiles, Files
 from routes.games import Games
 from routes.icons import Icons
+from routes import portal_pages
 from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
 from server import PortalServer, Request, Response, Router
@@ -40,7 +41,9 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
         api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
     kinds = [
         ServerKind("Api", api_handlers),
-        ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game}, pages=pages),
+        ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game,
+                              "/webgamebox": portal_pages.game_centre,
+                              "/minihome/GamePage.aspx": portal_pages.game_page}, pages=pages),
         ServerKind("Game", {"/logout.aspx": games.logout}),
         *(ServerKind(kind) for kind in ("GameHome", "Payment", "Statistics", "Log", "InstallStatistics")),
     ]
@@ -53,6 +56,8 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     control.add_action("icons", "POST", icons.control)
     control.add_action("icon", "GET", icons.describe)
     router.add("/games", games.site)
+    router.add("/e2e/report", portal_pages.report)
+    router.add("/e2e/attack/redirect", portal_pages.attack_redirect)
     control.add_action("account", "POST", games.control_account)
     control.add_action("sessions", "GET", games.control_sessions)
     if files_dir is not None:

@@ -53,7 +53,7 @@ class Response:
     status: int
     body: bytes = b""
     content_type: str = "text/plain; charset=utf-8"
-    headers: dict[str, str] = field(default_factory=dict)
+    headers: dict[str, str | list[str]] = field(default_factory=dict)
     # A body sent as it is produced (large files, a slow drip, an answer cut short):
     # `length` is announced as Content-Length and `stream` yields the bytes. When the
     # stream ends before `length` bytes, the connection is closed, as when a server dies
@@ -150,6 +150,17 @@ class Route:
     faultable: bool     # control routes must keep working while faults are pending
 
 
+def cookie_names(headers: Message) -> list[str]:
+    """The names of the cookies a request carries, sorted; never their values."""
+    names: set[str] = set()
+    for value in headers.get_all("Cookie") or []:
+        for pair in value.split(";"):
+            name = pair.split("=", 1)[0].strip()
+            if name:
+                names.add(name)
+    return sorted(names)
+
+
 class Router:
     """Maps a path to the route with the longest matching prefix. Prefixes match whole
     path segments: "/api" serves "/api" and "/api/x" but not "/apix"."""
@@ -237,6 +248,7 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
                 "duration_ms": round((time.monotonic() - started) * 1000, 1),
                 "fault": fault.describe() if fault is not None else None,
                 "session": self.server.session_of(self.headers),
+                "cookies": cookie_names(self.headers),
             })
 
         if fault is not None and fault.corrupt is not None:
@@ -287,7 +299,9 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
                 headers.append(("Content-Length", str(length)))
             elif response.framing == "chunked":
                 headers.append(("Transfer-Encoding", "chunked"))
-        headers += response.headers.items()
+        # A list value is one header line per item (several Set-Cookie lines).
+        for name, value in response.headers.items():
+            headers += [(name, item) for item in value] if isinstance(value, list) else [(name, value)]
         if truncate is not None or (has_body and response.framing == "close"):
             headers.append(("Connection", "close"))
             self.close_connection = True

@@ -62,7 +62,7 @@ from dataclasses import dataclass
 from email.message import Message
 from http.cookies import CookieError, SimpleCookie
 from typing import Any
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 from routes.static_files import CACHEABLE
 from server import Request, Response
@@ -70,6 +70,9 @@ from swf import movie
 
 PORTAL_COOKIE = "ZNSID"
 GAME_COOKIE = "ZNGAME"
+# The portal's "remember me": a lasting cookie naming the account's last session.
+KEEP_COOKIE = "ZNKEEP"
+KEEP_SECONDS = 30 * 24 * 3600
 
 GREEN = (0x00, 0xC8, 0x53)
 ORANGE = (0xFF, 0x6D, 0x00)
@@ -145,6 +148,12 @@ def _page(title: str, body: str, background: tuple[int, int, int] = (255, 255, 2
     return Response(200, text.encode("utf-8"), "text/html; charset=utf-8")
 
 
+def report_script(page: str) -> str:
+    """Tells /e2e/report what the page sees of the bridge: window.external's DoWebCall and qt."""
+    return ("<script>(function(){var i=new Image();i.src='/e2e/report?page=" + page +
+            "&external='+typeof (window.external&&window.external.DoWebCall)+'&qt='+typeof qt;})();</script>")
+
+
 def _script(code: str) -> str:
     return ("<script>(function(){var ext=window.external;"
             "function call(id,p,p2){if(ext&&typeof ext.DoWebCall==='function')ext.DoWebCall(id,p,p2);}"
@@ -162,6 +171,9 @@ class Games:
         self._sessions: dict[str, tuple[Account, str]] = {}  # token -> (account, cookie name)
         self._accounts: dict[int, Account] = {}
         self._remembered: Account | None = None
+        # The login page knows these two from the start: a normal and a temporary account.
+        for account in (Account(42, "tester", 0, "pw"), Account(43, "trial", 1, "trial")):
+            self._accounts[account.uid] = account
 
     # Sessions.
 
@@ -213,11 +225,13 @@ class Games:
             return Response.error(400, "getac, ChannelID and ClientVer must be numbers")
         headers: dict[str, str] = {}
         found = self.account_of(request.headers, (PORTAL_COOKIE,))
+        kept = self.account_of(request.headers, (KEEP_COOKIE,))
         if found is not None:
             account, token = found[0], found[2]
         else:
             with self._lock:
-                account = self._remembered
+                # The lasting cookie of the login page names the account first.
+                account = kept[0] if kept is not None else self._remembered
             if account is None:
                 return _page("logincheck", "<p>not logged in</p>")
             cookie = self._new_session(account, PORTAL_COOKIE)
@@ -245,6 +259,8 @@ class Games:
     # Portal web server.
 
     def goto_web_game(self, request: Request) -> Response:
+        if "gourl" not in request.query:
+            return self._login(request)
         gourl = (request.query.get("gourl") or [""])[-1]
         parts = urlsplit(gourl)
         if None in (_int(request, "gameid"), _int(request, "pageid"), _int(request, "relogin"),
@@ -255,6 +271,27 @@ class Games:
         found = self.account_of(request.headers, (PORTAL_COOKIE,))
         cookie = self._new_session(found[0], GAME_COOKIE) if found else None
         return self._redirect(gourl, cookie)
+
+    def _login(self, request: Request) -> Response:
+        """The login page (GET) and its form (POST user, pass): the account's portal
+        session and its lasting cookie, and a page that reports the login with 101."""
+        if request.method != "POST":
+            return _page("登录", '<form method="post" action="gotoWebGameCheckLogin.aspx">'
+                               '<input id="user" name="user" autofocus><input id="pass" name="pass" type="password">'
+                               '<button type="submit">登录</button></form>' + report_script("login"))
+        form = parse_qs(request.body.decode("utf-8", "replace"), keep_blank_values=True)
+        user, password = (form.get("user") or [""])[-1], (form.get("pass") or [""])[-1]
+        with self._lock:
+            account = next((a for a in self._accounts.values() if a.uname == user), None)
+        if account is None or not secrets.compare_digest(account.password.encode(), password.encode()):
+            return _page("登录失败", "<p>wrong user or password</p>")
+        session = self._new_session(account, PORTAL_COOKIE)
+        token = session.split(";", 1)[0].split("=", 1)[1]
+        keep = self._new_session(account, KEEP_COOKIE) + f"; Max-Age={KEEP_SECONDS}"
+        result = {"token": token, "temp": account.temp, "uid": account.uid, "uname": account.uname}
+        response = _page("已登录", "<p>ok</p>" + _script(f"call(101,{json.dumps(json.dumps(result))},'\"\"');"))
+        response.headers["Set-Cookie"] = [session, keep]
+        return response
 
     # Game site.
 

@@ -46,8 +46,9 @@
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
-#include "web/PortalProfile.h"
 #include "web/WebCommandDispatcher.h"
+#include "web/WebProfile.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -231,8 +232,9 @@ void TGlobalManager::Init(const QString& title)
 {
     CreatePortalProfile();
     LoadSkin();
-    m_mainWindow = std::make_unique<TfrmMain>(
-        title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))), m_portalProfile->Profile());
+    m_mainWindow =
+        std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
+                                   m_portalProfile->Profile(), WebFrameSettings());
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     // The skin is applied once the main window has been shown for the first time.
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
@@ -245,6 +247,7 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
     WireGamePanel();
+    WireWebFrame();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();

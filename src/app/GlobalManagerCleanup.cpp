@@ -9,7 +9,7 @@
 #include "hosting/CoreManager.h"
 #include "hosting/IEHelper.h"
 #include "web/BrowserDataClear.h"
-#include "web/PortalProfile.h"
+#include "web/WebProfile.h"
 
 namespace
 {

@@ -107,7 +107,9 @@ TWebCommandOutcome TGlobalManager::ExecuteWebCommand(int cmdId, const QString& p
     // Once the services are being freed, a late call finds none of its targets.
     if (m_destroyed)
         return TWebCommandOutcome::kUnavailable;
-    return WebCommands().Execute(cmdId, param.toStdString());
+    const TWebCommandOutcome outcome = WebCommands().Execute(cmdId, param.toStdString());
+    emit OnWebCommandDone(cmdId);
+    return outcome;
 }
 
 void TGlobalManager::WireGamePanel()

@@ -24,7 +24,9 @@
 #include "services/ServerApi.h"
 #include "services/UrlListManager.h"
 #include "ui/frmMain.h"
-#include "web/PortalProfile.h"
+#include "web/WebCallLimits.h"
+#include "web/WebProfile.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -54,10 +56,32 @@ std::string CmdLineValue(std::string text)
 void TGlobalManager::CreatePortalProfile()
 {
     if (!m_portalProfile)
-        m_portalProfile = std::make_unique<TPortalProfile>(GetDataFolder() / "PortalProfile", ServerHosts(m_deploy));
+        m_portalProfile = std::make_unique<TWebProfile>(GetDataFolder() / "PortalProfile", ServerHosts(m_deploy));
 }
 
-TPortalProfile& TGlobalManager::PortalProfile() const
+TWebFrameSettings TGlobalManager::WebFrameSettings() const
+{
+    TWebFrameSettings settings;
+    for (const auto& origin : OperatorOrigins(m_deploy))
+        settings.AllowedOrigins.append(QString::fromStdString(origin));
+    settings.ParentId = ReadParentId(GetConfigFolder(), kMainProgramParentId);
+    settings.MaxParamChars = kMaxWebCallChars;
+    return settings;
+}
+
+void TGlobalManager::WireWebFrame()
+{
+    TfmWeb& frame = m_mainWindow->WebFrame();
+    // No frame opens a window itself: the address goes where the URL lists send it.
+    connect(&frame, &TfmWeb::OnNewWindow, this, &TGlobalManager::OpenUrlByList);
+    connect(&frame, &TfmWeb::OnOpenLink, this, &TGlobalManager::OpenLink);
+    // Every other command of the page goes to the one dispatcher of page commands; a
+    // target's failure ends there.
+    connect(&frame, &TfmWeb::OnCommand, this,
+            [this](int cmdId, const QString& param) { ExecuteWebCommand(cmdId, param); });
+}
+
+TWebProfile& TGlobalManager::PortalProfile() const
 {
     QbAssert(m_portalProfile != nullptr, "GlobalManager: portal profile does not exist");
     return *m_portalProfile;

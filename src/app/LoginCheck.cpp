@@ -11,9 +11,10 @@ TLoginCheck::TLoginCheck(QWebEngineProfile* profile, const QStringList& allowedO
     : QObject(parent)
 {
     m_page = new QWebEnginePage(profile, this);
-    m_external = new CWebCallExternal(allowedOrigins, parentId, kMaxWebCallChars, this);
+    m_external =
+        new TWebCallExternal(allowedOrigins, parentId, kMaxWebCallChars, TWebCallExternal::TPageKind::Frame, this);
     m_external->Attach(m_page);
-    connect(m_external, &CWebCallExternal::WebCall, this,
+    connect(m_external, &TWebCallExternal::WebCall, this,
             [this](int cmdId, const QString& param, const QString&) { emit OnWebCall(cmdId, param); });
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool) { Shorten(); });
     m_timer.setSingleShot(true);

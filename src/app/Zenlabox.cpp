@@ -33,6 +33,9 @@
 #include "skin/SkinManager.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
+#include "web/WebCommandDispatcher.h"
+#include "web/WebProfile.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -160,6 +163,48 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                          QbLogFmt("portal page %s: %s", ok ? "loaded" : "failed", qPrintable(url));
                          state.Set(QStringLiteral("pageLoaded"), ok);
                          state.Set(QStringLiteral("pageTitle"), title);
+                     });
+    // The main window's portal frame: whether it shows the failure panel, and the caption
+    // its page asked for (command 104).
+    QObject::connect(&window.WebFrame(), &TfmWeb::OnFailedChanged,
+                     [&state, &window](bool failed)
+                     {
+                         const QWidget* refresh = window.WebFrame().FailurePanel()->RefreshButton();
+                         const QPoint centre = refresh->mapToGlobal(refresh->rect().center());
+                         state.Set(QStringLiteral("frameRefresh"), QJsonArray{centre.x(), centre.y()});
+                         state.Set(QStringLiteral("frameFailed"), failed);
+                     });
+    QObject::connect(&window.WebFrame(), &TfmWeb::OnTitle,
+                     [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
+    state.Set(QStringLiteral("frameFailed"), window.WebFrame().Failed());
+    // Where the frame is on the screen, for the tests' clicks.
+    QObject::connect(
+        &window.WebFrame(), &TfmWeb::OnLoaded, &window,
+        [&state, &window]
+        {
+            const TfmWeb& frame = window.WebFrame();
+            const QPoint origin = frame.mapToGlobal(QPoint(0, 0));
+            state.Set(QStringLiteral("webFrame"), QJsonArray{origin.x(), origin.y(), frame.width(), frame.height()});
+        });
+    // The names of the cookies a game host would be given (never their values).
+    QObject::connect(&manager.PortalProfile(), &TWebProfile::OnCookiesChanged, &window,
+                     [&state, &manager]
+                     {
+                         QJsonArray names;
+                         for (const std::string& line : manager.PortalCookieLines())
+                             names.append(QString::fromStdString(line.substr(0, line.find('='))));
+                         state.Set(QStringLiteral("webCookies"), names);
+                     });
+    // The latest page commands and how each ended, oldest first.
+    QObject::connect(&manager, &TGlobalManager::OnWebCommandDone,
+                     [&state, &manager]
+                     {
+                         QJsonArray commands;
+                         for (const TWebCommandRecord& record : manager.WebCommands().Recent())
+                             commands.append(QJsonObject{
+                                 {QStringLiteral("id"), record.CmdId},
+                                 {QStringLiteral("outcome"), QString::fromUtf8(OutcomeName(record.Outcome))}});
+                         state.Set(QStringLiteral("webCommands"), commands);
                      });
     QObject::connect(&window, &TfrmMain::OnVisibleChanged,
                      [&state](bool visible) { state.Set(QStringLiteral("mainWindowVisible"), visible); });

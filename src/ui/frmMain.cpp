@@ -2,18 +2,16 @@
 
 #include <QCloseEvent>
 #include <QMetaObject>
-#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "common/CmdLineParser.h"
 #include "common/QbLog.h"
 #include "ui/GamePanel.h"
+#include "web/fmWeb.h"
 
-TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile)
-    : m_view(new QWebEngineView(this))
+TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame)
+    : m_view(new TfmWeb(profile, frame, this))
 {
-    if (profile)
-        m_view->setPage(new QWebEnginePage(profile, m_view));
     setWindowTitle(title);
     resize(1000, 680);
     setCentralWidget(m_view);
@@ -25,10 +23,10 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     m_gamePanel->setWindowTitle(title);
     m_gamePanel->resize(960, 640);
     connect(m_gamePanel, &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    connect(m_view, &QWebEngineView::loadFinished, this,
-            [this](bool ok) { emit OnPageLoaded(ok, m_view->url().toString(QUrl::RemoveQuery), m_view->title()); });
-    m_view->load(home);
+    connect(m_view, &TfmWeb::OnLoaded, this,
+            [this](const QUrl& url)
+            { emit OnPageLoaded(!m_view->Failed(), url.toString(QUrl::RemoveQuery), m_view->View()->title()); });
+    m_view->Navigate(home);
 }
 
 void TfrmMain::ShowGamePanel(bool show)
@@ -80,7 +78,7 @@ void TfrmMain::ExecutePendingRequest()
 void TfrmMain::OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate)
 {
     QbLogFmt("TfrmMain.OpenPageTab: game %lld", static_cast<long long>(gameId));
-    m_view->load(url);
+    m_view->Navigate(url);
     if (activate)
         m_view->setFocus();
     emit OnPageTabOpened(title, url, gameId);

@@ -5,8 +5,9 @@
 #include <QUrl>
 
 class QWebEngineProfile;
-class QWebEngineView;
+class TfmWeb;
 class TGamePanel;
+struct TWebFrameSettings;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -28,8 +29,9 @@ class TfrmMain final : public QMainWindow
     Q_DISABLE_COPY_MOVE(TfrmMain)
 
 public:
-    // profile: the web profile of the portal's pages (their cookies are the login session).
-    TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile);
+    // profile: the web profile of the portal's pages (their cookies are the login session);
+    // frame: what the window's portal frame offers its pages.
+    TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame);
 
     // Overwrites the pending request from a key:value| text; with execute, carries it out.
     void ApplyCommandLine(const QString& text, bool execute);
@@ -40,6 +42,9 @@ public:
     // hide = false restores, shows and activates the window; true minimises and hides it.
     void ShowMainWindow(bool hide);
     bool IsMainWindowHidden() const;
+
+    // The portal page of the window.
+    TfmWeb& WebFrame() const { return *m_view; }
 
     // The window in which games run; shown above the main window, or hidden.
     TGamePanel& GamePanel() const { return *m_gamePanel; }
@@ -75,7 +80,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QWebEngineView* m_view = nullptr;
+    TfmWeb* m_view = nullptr;
     TGamePanel* m_gamePanel = nullptr;
     TPendingRequest m_request;
     bool m_shownOnce = false;

@@ -34,20 +34,41 @@ constexpr const char* kPageScript = R"JS(
     var allowed = %1;
     if (allowed.indexOf(self.origin) < 0)
         return;
-    var eventName = %2, maxChars = %3, version = %4, parentId = %5;
+    var eventName = %2, maxChars = %3, version = %4, parentId = %5, lenient = %6;
     var dispatch = EventTarget.prototype.dispatchEvent, EventType = CustomEvent;
     var stringify = JSON.stringify, isInteger = Number.isInteger, target = window;
+    var decimal = /^[+-]?[0-9]{1,10}$/, parseDecimal = parseInt, toText = String;
+    function post(call) {
+        dispatch.call(target, new EventType(eventName, {detail: stringify(call)}));
+    }
+    // Frames take what an automation object took: the command id as a decimal string and
+    // numbers where text is expected. The game host keeps strict types.
+    function commandId(value) {
+        if (lenient && typeof value === 'string' && decimal.test(value))
+            value = parseDecimal(value, 10);
+        return typeof value === 'number' && isInteger(value) && value >= -2147483648 && value <= 2147483647
+            ? value : null;
+    }
+    function text(value) {
+        if (typeof value === 'string')
+            return value;
+        return lenient && typeof value === 'number' ? toText(value) : null;
+    }
     var external = {
         DoWebCall: function (cmdId, param, param2) {
-            if (arguments.length !== 3 || typeof cmdId !== 'number' || !isInteger(cmdId) ||
-                cmdId < -2147483648 || cmdId > 2147483647 || typeof param !== 'string' || typeof param2 !== 'string')
-                return;
-            if (param.length + param2.length > maxChars)
+            var id = commandId(cmdId), first = text(param), second = text(param2);
+            if (arguments.length !== 3 || id === null || first === null || second === null)
+                return lenient ? '' : undefined;
+            if (first.length + second.length > maxChars)
                 throw new RangeError('DoWebCall: the parameters hold more than ' + maxChars + ' characters');
-            dispatch.call(target, new EventType(eventName, {detail: stringify([cmdId, param, param2])}));
+            post([id, first, second]);
+            return lenient ? '' : undefined;
         },
         GetVersion: function () { return version; },
-        ReadyNotify: function () {},
+        ReadyNotify: function (isReady) {
+            // Travels with the calls, so it arrives in the order the page made them.
+            post(['ready', !!isReady]);
+        },
         GetParentID: function () { return parentId; }
     };
     Object.freeze(external);
@@ -59,12 +80,14 @@ constexpr const char* kPageScript = R"JS(
 constexpr const char* kBridgeScript = R"JS(
 (function () {
     'use strict';
-    var allowed = %1, eventName = %2, marker = %3;
+    var allowed = %1, eventName = %2, marker = %3, catchLinks = %4;
     var ownAllowed = allowed.indexOf(self.origin) >= 0;
     function parse(text) {
         try { return typeof text === 'string' ? JSON.parse(text) : null; } catch (e) { return null; }
     }
     function valid(call) {
+        if (Array.isArray(call) && call.length === 2)
+            return call[0] === 'ready' && typeof call[1] === 'boolean';
         return Array.isArray(call) && call.length === 3 && Number.isInteger(call[0]) &&
             typeof call[1] === 'string' && typeof call[2] === 'string';
     }
@@ -80,10 +103,14 @@ constexpr const char* kBridgeScript = R"JS(
         return;
     var bridge = null, pending = [];
     function send(origin, call) {
-        if (bridge)
-            bridge.DoWebCall(origin, call[0], call[1], call[2]);
-        else
+        if (!bridge)
             pending.push([origin, call]);
+        else if (call[0] === 'link')
+            bridge.OpenLink(call[1]);
+        else if (call.length === 2)
+            bridge.ReadyNotify(origin, call[1]);
+        else
+            bridge.DoWebCall(origin, call[0], call[1], call[2]);
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
         bridge = channel.objects.external;
@@ -107,25 +134,44 @@ constexpr const char* kBridgeScript = R"JS(
             if (valid(call))
                 send(self.origin, call);
         }, true);
+    // The program's own links: the text as written (an address would have been rewritten),
+    // and only from a person's click.
+    if (catchLinks)
+        document.addEventListener('click', function (e) {
+            if (!e.isTrusted || e.button !== 0 || !e.target || typeof e.target.closest !== 'function')
+                return;
+            var link = e.target.closest('a[href]');
+            var href = link ? link.getAttribute('href').trim() : '';
+            if (!/^zenla:/i.test(href))
+                return;
+            e.preventDefault();
+            send(self.origin, ['link', href]);
+        }, true);
 })();
 )JS";
 } // namespace
 
-CWebCallExternal::CWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, QObject* parent)
-    : QObject(parent), m_allowedOrigins(std::move(allowedOrigins)), m_parentId(parentId), m_maxParamChars(maxParamChars)
+TWebCallExternal::TWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, TPageKind kind,
+                                   QObject* parent)
+    : QObject(parent),
+      m_allowedOrigins(std::move(allowedOrigins)),
+      m_parentId(parentId),
+      m_maxParamChars(maxParamChars),
+      m_kind(kind)
 {
 }
 
-QString CWebCallExternal::PageScript() const
+QString TWebCallExternal::PageScript() const
 {
     return QString::fromUtf8(kPageScript)
         .arg(QString::fromUtf8(
                  QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
              JsString(QString::fromUtf8(kEventName)), QString::number(m_maxParamChars), QString::number(kClientVersion),
-             QString::number(m_parentId));
+             QString::number(m_parentId),
+             m_kind == TPageKind::Frame ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-QString CWebCallExternal::BridgeScript() const
+QString TWebCallExternal::BridgeScript() const
 {
     QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!library.open(QIODevice::ReadOnly))
@@ -137,10 +183,11 @@ QString CWebCallExternal::BridgeScript() const
            QString::fromUtf8(kBridgeScript)
                .arg(QString::fromUtf8(
                         QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
-                    JsString(QString::fromUtf8(kEventName)), JsString(QString::fromUtf8(kRelayMarker)));
+                    JsString(QString::fromUtf8(kEventName)), JsString(QString::fromUtf8(kRelayMarker)),
+                    m_kind == TPageKind::Frame ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-void CWebCallExternal::Attach(QWebEnginePage* page)
+void TWebCallExternal::Attach(QWebEnginePage* page)
 {
     if (!m_channel)
     {
@@ -167,7 +214,7 @@ void CWebCallExternal::Attach(QWebEnginePage* page)
     page->scripts().insert(bridgeScript);
 }
 
-void CWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2)
+void TWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2)
 {
     // The isolated script checked this already; a second look costs nothing.
     if (!m_allowedOrigins.contains(origin))
@@ -181,4 +228,22 @@ void CWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString
         return;
     }
     emit WebCall(cmdId, param, param2);
+}
+
+void TWebCallExternal::ReadyNotify(const QString& origin, bool isReady)
+{
+    if (!m_allowedOrigins.contains(origin))
+    {
+        QbLog().Log("window.external: refused a ready notice from a document of another host");
+        return;
+    }
+    emit ReadyNotified(isReady);
+}
+
+void TWebCallExternal::OpenLink(const QString& link)
+{
+    if (m_kind != TPageKind::Frame || !link.startsWith(QStringLiteral("zenla:"), Qt::CaseInsensitive) ||
+        static_cast<std::size_t>(link.size()) > m_maxParamChars)
+        return;
+    emit LinkClicked(link);
 }

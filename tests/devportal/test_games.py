@@ -188,6 +188,45 @@ class GamesTest(unittest.TestCase):
             with self.subTest(payload=payload):
                 self.assertEqual(self.portal.control("account", payload).status, 400)
 
+    def test_login_page_sets_session_and_lasting_cookies(self) -> None:
+        # Other tests give uid 42 another name: back to the login page's own account.
+        self.portal.control("account", {"uid": 42, "uname": "tester", "password": "pw", "remember": False})
+        target = self.bases["Portal"] + "api/gotoWebGameCheckLogin.aspx"
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        page = self.portal.request("GET", target)
+        self.assertEqual(page.status, 200)
+        self.assertIn(b'name="user"', page.body)
+        for body in (b"user=tester&pass=wrong", b"user=nobody&pass=pw", b"pass=pw"):
+            with self.subTest(body=body):
+                refused = self.portal.request("POST", target, body, form)
+                self.assertEqual(refused.status, 200)
+                self.assertNotIn("Set-Cookie", refused.headers)
+                self.assertNotIn(b"call(101", refused.body)
+        for body, uid, temp in ((b"user=tester&pass=pw", 42, 0), (b"user=trial&pass=trial", 43, 1)):
+            with self.subTest(body=body):
+                answer = self.portal.request("POST", target, body, form)
+                cookies = answer.headers.get_all("Set-Cookie")
+                self.assertEqual([c.split("=", 1)[0] for c in cookies], ["ZNSID", "ZNKEEP"])
+                self.assertNotIn("Max-Age", cookies[0])  # the session's ends with the browser
+                self.assertIn("Max-Age=2592000", cookies[1])
+                call = re.search(rb"call\(101,(\".*?[^\\]\"),'\"\"'\)", answer.body)
+                self.assertIsNotNone(call)
+                result = json.loads(json.loads(call.group(1)))
+                self.assertEqual((result["uid"], result["temp"]), (uid, temp))
+                # A later start has only the lasting cookie: the login check knows the account.
+                keep = cookies[1].split(";", 1)[0]
+                check = self.get("Api", "api/login/logincheck.aspx?getac=1&ChannelID=1003&ClientVer=4000", keep)
+                self.assertIn(f'\\"uid\\": {uid}'.encode(), check.body)
+                entry = self.portal.last_entry(self.bases["Api"] + "api/login/logincheck.aspx")
+                self.assertEqual(entry["cookies"], ["ZNKEEP"])
+                self.assertNotIn(keep.split("=", 1)[1], self.portal.log_file.read_text())
+
+    def test_attack_redirect_goes_to_localhost_only(self) -> None:
+        answer = self.portal.request("GET", "/e2e/attack/redirect?to=http://evil.example/",
+                                     headers={"Host": f"127.0.0.1:{self.portal.port}"})
+        self.assertEqual((answer.status, answer.headers["Location"]),
+                         (302, f"http://localhost:{self.portal.port}/e2e/attack/foreign.html?from=redirect"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -99,8 +99,9 @@ protected:
 
     void Attach(const QStringList& origins)
     {
-        m_external = new CWebCallExternal(origins, 4321, kMaxWebCallChars, m_page.get());
-        QObject::connect(m_external, &CWebCallExternal::WebCall,
+        m_external =
+            new TWebCallExternal(origins, 4321, kMaxWebCallChars, TWebCallExternal::TPageKind::GameHost, m_page.get());
+        QObject::connect(m_external, &TWebCallExternal::WebCall,
                          [this](int id, const QString& p, const QString& p2) {
                              m_calls.push_back({id, p, p2});
                          });
@@ -143,7 +144,7 @@ protected:
     TTinyHttpServer m_server;
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::unique_ptr<QWebEnginePage> m_page;
-    CWebCallExternal* m_external = nullptr;
+    TWebCallExternal* m_external = nullptr;
     std::vector<TCall> m_calls;
 };
 

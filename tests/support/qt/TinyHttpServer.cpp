@@ -55,7 +55,8 @@ void TTinyHttpServer::OnData(QTcpSocket* socket)
     if (page == m_pages.end())
         answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     else
-        answer = "HTTP/1.0 200 OK\r\nContent-Type: " + page->first +
+        answer = "HTTP/1.0 " + QByteArray::number(m_status.value(path, 200)) +
+                 " Status\r\nContent-Type: " + page->first +
                  "\r\nContent-Length: " + QByteArray::number(page->second.size()) +
                  "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page->second;
     socket->write(answer);

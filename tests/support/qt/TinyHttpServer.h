@@ -26,6 +26,8 @@ public:
     QString Url(const QString& host, const QString& path) const;
 
     void AddPage(const QString& path, const QByteArray& body, const QByteArray& type = "text/html; charset=utf-8");
+    // The status line's code for path (200 unless set); the page's body, if any, follows.
+    void SetStatus(const QString& path, int status) { m_status.insert(path, status); }
     // Requests of path (query left out) answered so far, found or not.
     int Requests(const QString& path) const { return m_requests.value(path); }
 
@@ -36,4 +38,5 @@ private:
     QTcpServer* m_server = nullptr;
     QHash<QString, QPair<QByteArray, QByteArray>> m_pages; // path -> type, body
     QHash<QString, int> m_requests;
+    QHash<QString, int> m_status;
 };

@@ -1,10 +1,13 @@
-#include "web/PortalProfile.h"
+#include "web/WebProfile.h"
 
 #include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <algorithm>
+
+#include "common/QbLog.h"
 
 namespace
 {
@@ -27,8 +30,8 @@ bool SameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
 }
 } // namespace
 
-TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
-                               QObject* parent)
+TWebProfile::TWebProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
+                         QObject* parent)
     : QObject(parent), m_operatorHosts(std::move(operatorHosts))
 {
     for (std::string& host : m_operatorHosts)
@@ -37,9 +40,19 @@ TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::
     const QString folder = QString::fromStdString(storageFolder.string());
     m_profile->setPersistentStoragePath(folder);
     m_profile->setCachePath(folder + QStringLiteral("/Cache"));
+    // Lasting cookies (the portal's "remember me") survive a restart; session cookies end
+    // with the program.
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    // Pages download nothing: games come through the program's own downloader.
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest* download)
+            {
+                QbLog().Log("TWebProfile: refused a download that a page started");
+                download->cancel();
+            });
     QWebEngineCookieStore* store = m_profile->cookieStore();
-    connect(store, &QWebEngineCookieStore::cookieAdded, this, &TPortalProfile::OnCookieAdded);
-    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TPortalProfile::OnCookieRemoved);
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, &TWebProfile::OnCookieAdded);
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TWebProfile::OnCookieRemoved);
     // The store starts working with the profile's first loaded page: a blank one, so that
     // the stored cookies are known before any game needs them. They arrive as additions.
     auto* warmUp = new QWebEnginePage(m_profile, this);
@@ -54,9 +67,9 @@ TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::
     warmUp->setHtml(QString());
 }
 
-TPortalProfile::~TPortalProfile() = default;
+TWebProfile::~TWebProfile() = default;
 
-bool TPortalProfile::DomainMatches(const std::string& cookieDomain, const std::string& host)
+bool TWebProfile::DomainMatches(const std::string& cookieDomain, const std::string& host)
 {
     std::string domain = Lower(cookieDomain);
     if (!domain.empty() && domain.front() == '.')
@@ -70,14 +83,14 @@ bool TPortalProfile::DomainMatches(const std::string& cookieDomain, const std::s
            name[name.size() - domain.size() - 1] == '.';
 }
 
-bool TPortalProfile::ForOperator(const QNetworkCookie& cookie) const
+bool TWebProfile::ForOperator(const QNetworkCookie& cookie) const
 {
     const std::string domain = cookie.domain().toStdString();
     return std::any_of(m_operatorHosts.begin(), m_operatorHosts.end(),
                        [&domain](const std::string& host) { return DomainMatches(domain, host); });
 }
 
-void TPortalProfile::OnCookieAdded(const QNetworkCookie& cookie)
+void TWebProfile::OnCookieAdded(const QNetworkCookie& cookie)
 {
     if (!ForOperator(cookie))
         return;
@@ -86,13 +99,13 @@ void TPortalProfile::OnCookieAdded(const QNetworkCookie& cookie)
     emit OnCookiesChanged();
 }
 
-void TPortalProfile::OnCookieRemoved(const QNetworkCookie& cookie)
+void TWebProfile::OnCookieRemoved(const QNetworkCookie& cookie)
 {
     if (m_cookies.removeIf([&cookie](const QNetworkCookie& known) { return SameCookie(known, cookie); }) > 0)
         emit OnCookiesChanged();
 }
 
-std::vector<std::string> TPortalProfile::CookieLines() const
+std::vector<std::string> TWebProfile::CookieLines() const
 {
     std::vector<std::string> lines;
     for (QNetworkCookie cookie : m_cookies)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QNetworkCookie>
 #include <QUrl>
 #include <QWebEngineCookieStore>
@@ -8,29 +9,13 @@
 
 #include <algorithm>
 
-#include "qtsys/QtEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/qt/QtTestLoop.h"
-#include "web/PortalProfile.h"
+#include "web/WebProfile.h"
+#include "web/WebTestApp.h"
 
 namespace
 {
-// The web engine can start only once per process: one application for every test here.
-void EnsureApplication()
-{
-    static QApplication* app = []
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        PrepareQtEnvironment();
-        static int argc = 1;
-        static char name[] = "web_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
-
 QNetworkCookie Cookie(const char* name, const char* value, const char* domain)
 {
     QNetworkCookie cookie(name, value);
@@ -41,7 +26,7 @@ QNetworkCookie Cookie(const char* name, const char* value, const char* domain)
 }
 } // namespace
 
-TEST(PortalProfile, DomainMatching)
+TEST(WebProfile, DomainMatching)
 {
     struct TCase
     {
@@ -62,30 +47,37 @@ TEST(PortalProfile, DomainMatching)
         {"other.example", "zenla.example", false},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(TPortalProfile::DomainMatches(c.domain, c.host), c.matches) << c.domain << " / " << c.host;
+        EXPECT_EQ(TWebProfile::DomainMatches(c.domain, c.host), c.matches) << c.domain << " / " << c.host;
 }
 
 // The cookies handed to a game host: the operator's only, each with its domain and path,
 // following additions and removals in the store.
-TEST(PortalProfile, CookieLinesFollowTheStore)
+TEST(WebProfile, CookieLinesFollowTheStore)
 {
-    EnsureApplication();
+    EnsureWebTestApplication();
     TTempFolder folder;
-    TPortalProfile portal(folder / "Profile", {"127.0.0.1", "www.zenla.example"});
+    TWebProfile portal(folder / "Profile", {"127.0.0.1", "www.zenla.example"});
     ASSERT_TRUE(RunQtUntil([&] { return portal.Ready(); }));
     QWebEngineCookieStore* store = portal.Profile()->cookieStore();
     store->setCookie(Cookie("ZNSID", "s1", "127.0.0.1"), QUrl(QStringLiteral("http://127.0.0.1:8080/")));
     store->setCookie(Cookie("wide", "w1", ".zenla.example"), QUrl(QStringLiteral("http://www.zenla.example/")));
     store->setCookie(Cookie("track", "t1", "other.example"), QUrl(QStringLiteral("http://other.example/")));
-    ASSERT_TRUE(RunQtUntil([&] { return portal.CookieLines().size() == 2; }));
-    RunQtFor(100); // the third one, had it been taken, would be here by now
+    // A lasting cookie keeps its expiry and its Secure flag on the way to the host.
+    QNetworkCookie lasting = Cookie("keep", "k1", "www.zenla.example");
+    lasting.setHttpOnly(false);
+    lasting.setSecure(true);
+    lasting.setExpirationDate(QDateTime(QDate(2040, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    store->setCookie(lasting, QUrl(QStringLiteral("https://www.zenla.example/")));
+    ASSERT_TRUE(RunQtUntil([&] { return portal.CookieLines().size() == 3; }));
+    RunQtFor(100); // the foreign one, had it been taken, would be here by now
     auto lines = portal.CookieLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines[0].rfind("ZNSID=s1; HttpOnly; domain=127.0.0.1; path=/", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("wide=w1; HttpOnly; domain=.zenla.example; path=/", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1], "keep=k1; secure; expires=Mon, 02-Jan-2040 03:04:05 GMT; domain=.www.zenla.example; path=/");
+    EXPECT_EQ(lines[2].rfind("wide=w1; HttpOnly; domain=.zenla.example; path=/", 0), 0u) << lines[2];
 
     store->deleteCookie(Cookie("ZNSID", "s1", "127.0.0.1"), QUrl(QStringLiteral("http://127.0.0.1:8080/")));
-    ASSERT_TRUE(RunQtUntil([&] { return portal.CookieLines().size() == 1; }));
+    ASSERT_TRUE(RunQtUntil([&] { return portal.CookieLines().size() == 2; }));
     EXPECT_EQ(portal.CookieLines()[0].rfind("wide=w1", 0), 0u);
 }

@@ -1,0 +1,122 @@
+"""The portal pages that call window.external: the game centre and a game's page.
+
+Below the portal web server's base address:
+
+    webgamebox                      the game centre: tiles that call 103 for web game 1001
+                                    and client game 3001, links that call 102, a
+                                    target=_blank link and a window.open button
+    minihome/GamePage.aspx?id=N&pageid=P[&ready=MS][&downloadinfo=missing|throw]
+                                    a game's page: ReadyNotify(true) once loaded (MS later
+                                    with ready), 104 with "<name> 主页", a DownloadInfo that
+                                    reports its arguments (none, or one that throws),
+                                    and blocks that call 106, 107, 109, 112, 113, 114, 115
+                                    with the page id P
+
+At the root:
+
+    e2e/report?...                  204; the request log keeps the query, which is how
+                                    pages tell tests what they saw
+    e2e/attack/redirect             302 to e2e/attack/foreign.html on "localhost" (the
+                                    same port: another origin for a browser)
+
+Every page reports typeof window.external.DoWebCall and typeof qt to e2e/report. The
+blocks are 100 x 100 pixels in a row from the top left, in the order listed, so a test can
+click them.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import html
+import json
+
+from routes.games import GAMES, game_info, report_script
+from server import Request, Response
+
+CLIENT_GAME = {"type": 1, "id": 3001, "name": "客户端游戏", "downtype": 0}
+CLIENT_HASH = hashlib.md5(b"client game 3001").hexdigest()
+
+
+def _blocks(actions: list[tuple[str, str]]) -> str:
+    """One clickable block per action, left to right, each with its label."""
+    code = ""
+    for i, (label, action) in enumerate(actions):
+        code += (f'<div class="act" id="{html.escape(label)}" style="left:{i * 100}px" '
+                 f'onclick="{html.escape(action)}">{html.escape(label)}</div>')
+    return code
+
+
+def _page(title: str, body: str) -> Response:
+    text = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>' + html.escape(title) + '</title>'
+            '<style>html,body{margin:0;height:100%;background:#fff}'
+            'div.act{position:absolute;top:0;width:96px;height:96px;margin:2px;background:#2962ff;color:#fff;'
+            'font:12px sans-serif;overflow:hidden}</style></head><body>' + body + '</body></html>')
+    return Response(200, text.encode("utf-8"), "text/html; charset=utf-8")
+
+
+def _call(cmd: int, param: dict) -> str:
+    return f"window.external.DoWebCall({cmd}, {json.dumps(json.dumps(param, ensure_ascii=False))}, '')"
+
+
+def game_centre(request: Request) -> Response:
+    web = GAMES[1001]
+    info = game_info(request, web)
+    web_game = {"info1": {"type": 5, "id": web.id, "name": web.name},
+                "info2": {"url": info["GameURL"], "homeurl": info["HomeURL"], "payurl": info["PayURL"],
+                          "supporturl": info["SupportURL"], "bbsurl": info["BBSURL"]}}
+    client_game = {"info1": CLIENT_GAME, "info2": {"hash": CLIENT_HASH}}
+    news = {"id": 0, "name": "新闻", "url": info["HomeURL"].replace("GamePage.aspx?id=1001", "GamePage.aspx?id=7")}
+    actions = [
+        ("webgame", _call(103, web_game)),
+        ("clientgame", _call(103, client_game)),
+        ("news", _call(102, news)),
+        ("popup", f"window.open({json.dumps(info['HomeURL'] + '&popup=1')})"),
+    ]
+    blank = (f'<a id="blank" target="_blank" href="{html.escape(info["HomeURL"] + "&blank=1")}" '
+             'style="position:absolute;top:0;left:400px;width:96px;height:96px;margin:2px;background:#00c853">'
+             'blank</a>')
+    return _page("游戏中心", _blocks(actions) + blank + report_script("webgamebox"))
+
+
+def game_page(request: Request) -> Response:
+    def number(name: str) -> int:
+        text = (request.query.get(name) or ["0"])[-1]
+        return int(text) if text.lstrip("-").isdigit() and len(text) < 19 else 0
+
+    game_id, page_id = number("id"), number("pageid")
+    name = GAMES[game_id].name if game_id in GAMES else f"游戏 {game_id}"
+    hash_ = CLIENT_HASH if game_id == CLIENT_GAME["id"] else "0" * 32
+    actions = [
+        ("stop", _call(106, {"id": game_id, "hash": hash_})),
+        ("remove", _call(107, {"id": game_id, "hash": hash_})),
+        ("nothing", _call(109, {"pageid": page_id})),
+        ("welcome", _call(112, {"pageid": page_id, "gamename": name, "uname": "tester"})),
+        ("trial", _call(113, {"pageid": page_id})),
+        ("close", _call(114, {"pageid": page_id})),
+        ("caption", _call(115, {"pageid": page_id, "title": name + " 标题"})),
+    ]
+    kind = (request.query.get("downloadinfo") or ["report"])[-1]
+    ready_ms = max(0, min(number("ready"), 60000))
+    report = ("window.DownloadInfo=function(code,rate,percent){var i=new Image();"
+              "i.src='/e2e/report?page=downloadinfo&id=" + str(game_id) +
+              "&code='+code+'&rate='+rate+'&percent='+percent;};")
+    script = ("<script>" + {"report": report, "missing": "",
+                            "throw": "window.DownloadInfo=function(){throw new Error('no');};"}.get(kind, report) +
+              "window.addEventListener('load',function(){var e=window.external;"
+              f"e.DoWebCall(104,{json.dumps(json.dumps({'title': name + ' 主页'}, ensure_ascii=False))},'');"
+              f"setTimeout(function(){{e.ReadyNotify(true);}},{ready_ms});}});</script>")
+    return _page(name, _blocks(actions) + script + report_script("gamepage"))
+
+
+def report(request: Request) -> Response:
+    return Response(204)
+
+
+def attack_redirect(request: Request) -> Response:
+    """From the operator's address to the same port under "localhost", a foreign origin for
+    the browser. Only that: the target is fixed, so this is no open redirect."""
+    port = request.headers.get("Host", "").rpartition(":")[2]
+    if not port.isdigit():
+        return Response.error(400, "the Host header names no port")
+    return Response(302, b"", "text/plain; charset=utf-8",
+                    {"Location": f"http://localhost:{port}/e2e/attack/foreign.html?from=redirect"})
