@@ -9,7 +9,7 @@ from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
-from routes.files import BigGameFiles, Files
+from routes.files import BigGameFiles, ClientGameFiles, Files
 from routes.games import Games
 from routes.icons import Icons
 from routes.server_kinds import ServerKind, bases
@@ -38,6 +38,7 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
                     "/api/login/logincheck.aspx": games.login_check}
     if files_dir is not None:
         api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
+        api_handlers["/api/game/DownGame.aspx"] = ClientGameFiles(files_dir, Files(files_dir))
     kinds = [
         ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game}, pages=pages),

@@ -31,6 +31,7 @@
 #include "download/FtpBandwidth.h"
 #include "download/FtpManager.h"
 #include "download/InternetDownloader.h"
+#include "download/Unrar.h"
 #include "support/FakeFileSystemFacts.h"
 #include "support/ManualClock.h"
 #include "support/TempFolder.h"
@@ -632,4 +633,45 @@ TEST_F(FtpManagerPortal, EventsAreRaisedWithNoTransferLockHeld)
     EXPECT_EQ(Count(seen, TFtpEvent::TaskAdded), 3);
     std::lock_guard guard(seen.Lock);
     EXPECT_TRUE(seen.HeldLocks.empty()) << ::testing::PrintToString(seen.HeldLocks);
+}
+
+TEST_F(FtpManagerPortal, AClientGamePackageFromThePortalDownloadsAndUnpacksWithoutExecuteBits)
+{
+    ASSERT_TRUE(m_portal.Running());
+    const std::string path = m_portal.ServerPath(TServerKind::Api, "api/game/DownGame.aspx?id=3001&ClientVer=4000");
+    std::string package;
+    ASSERT_EQ(m_portal.Ask("GET", path, "", &package), 200);
+    const TFileHash hash = MD5Buffer(package.data(), package.size());
+    const fs::path root = m_folder.Path() / "games";
+    TFtpManager& manager = Manager();
+    TSeen seen;
+    TQbObject subscriber;
+    Watch(manager, subscriber, seen, TFtpEvent::TaskCompleted);
+    manager.AddTask("小游戏", "3001" + HashToText(hash) + ".qb", 2, 0, root / "Backup", m_portal.Url(path), 0, hash,
+                    3001);
+    ASSERT_TRUE(WaitFor([&] { return Count(seen, TFtpEvent::TaskCompleted) == 1; }));
+    const fs::path file = root / "Backup" / ("3001" + HashToText(hash) + ".qb");
+
+    // The package is a RAR archive as a Windows host packs it: it unpacks whole, and its
+    // script comes out without an execute bit.
+    TUnrar unrar(TUnrarSettings{});
+    std::atomic<int> done{0};
+    TUnrarRec job;
+    job.ID = 3001;
+    job.Volumes = {file};
+    job.DestFolder = root / "Games" / "3001";
+    job.Owner = &subscriber;
+    job.OnDone = [&](TUnrar&, const TUnrarNotification&) { done = 1; };
+    job.OnFail = [&](TUnrar&, const TUnrarNotification&) { done = 2; };
+    unrar.Extract(job);
+    ASSERT_TRUE(WaitFor([&] { return done.load() != 0; }));
+    ASSERT_EQ(done.load(), 1);
+    std::string cfg;
+    ASSERT_TRUE(ReadFileBytes(job.DestFolder / "cfg.ini", cfg, 4096));
+    EXPECT_NE(cfg.find("main=bin/run.sh"), std::string::npos);
+    const fs::path script = job.DestFolder / "bin" / "run.sh";
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(script, text, 4096));
+    EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
