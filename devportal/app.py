@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import atexit
+import shutil
 import socket
+import tempfile
 from pathlib import Path
 
 from faults import CONTROL_PREFIX, FaultTable
@@ -15,6 +18,12 @@ from routes.icons import Icons
 from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
 from server import PortalServer, Request, Response, Router
+
+
+def _package_folder() -> Path:
+    folder = Path(tempfile.mkdtemp(prefix="zenla-portal-games-"))
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
 
 
 def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir: Path,
@@ -38,7 +47,10 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
                     "/api/login/logincheck.aspx": games.login_check}
     if files_dir is not None:
         api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
-        api_handlers["/api/game/DownGame.aspx"] = ClientGameFiles(files_dir, Files(files_dir))
+
+    # The client games' packages go to the files folder, or to a folder of their own.
+    packages = files_dir if files_dir is not None else _package_folder()
+    api_handlers["/api/game/DownGame.aspx"] = ClientGameFiles(packages, Files(packages))
     kinds = [
         ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game}, pages=pages),

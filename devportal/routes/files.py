@@ -355,7 +355,7 @@ class ClientGameFiles:
         values = request.query.get("id") or [""]
         game = GAMES.get(int(values[0])) if values[0].isdigit() else None
         if game is None:
-            return Response.error(404, "no such client game")
+            return Response.error(400, "no such client game")
         name = f"clientgames/{game.id}.qb"
         target = self._folder / name
         if not target.exists():
