@@ -1,11 +1,15 @@
 """Client games from request to play: the catalogue learns the game, its package comes
 through the transfer manager, is unpacked into the game folder and the game runs there."""
+import os
+import subprocess
+import time
 import unittest
 from pathlib import Path
 
 from harness import Sandbox, wait_for
 
 SMALL_GAME = 3001
+WINDOWS_GAME = 3002
 
 
 class ClientGameTest(unittest.TestCase):
@@ -14,11 +18,15 @@ class ClientGameTest(unittest.TestCase):
         self.addCleanup(self.sandbox.close)
         self.games = self.sandbox.folder / "games"
         self.games.mkdir()
+        self.write_options("")
+
+    def write_options(self, runner: str) -> None:
         config = self.sandbox.home / "config"
         config.mkdir(parents=True, exist_ok=True)
+        runner_element = f"<GameRunner>{runner}</GameRunner>" if runner else ""
         (config / "Zenla.xml").write_text(
             '<?xml version="1.0" encoding="utf-8"?>\n<Options Ver="4000"><PathOption>'
-            f"<GamePath>{self.games}/</GamePath></PathOption></Options>\n", encoding="utf-8")
+            f"<GamePath>{self.games}/</GamePath>{runner_element}</PathOption></Options>\n", encoding="utf-8")
 
     def downloads(self) -> list[dict]:
         path = self.sandbox.portal.path("Api", "api/game/DownGame.aspx")
@@ -48,6 +56,37 @@ class ClientGameTest(unittest.TestCase):
         self.request(f"id:{SMALL_GAME}|type:2|name:小游戏|")
         wait_for(marker.exists, 30, "the game to run again")
         self.assertEqual(len(self.downloads()), 1)
+
+    def test_a_windows_game_runs_through_the_runner_or_tells_that_there_is_none(self) -> None:
+        # A runner of the test's own: it records the program and the arguments it was given.
+        record = self.sandbox.folder / "runner.txt"
+        runner = self.sandbox.folder / "my runner.sh"
+        runner.write_text(f"#!/bin/sh\n{{ pwd; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; }} > '{record}'\n")
+        runner.chmod(0o755)
+        self.write_options(f'"{runner}" --bottle test')
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
+        self.request(f"id:{WINDOWS_GAME}|type:2|name:Windows游戏|")
+        wait_for(record.exists, 60, "the runner to start")
+        exe = self.games / "Games" / str(WINDOWS_GAME) / "game.exe"
+        lines = record.read_text().splitlines()
+        self.assertEqual(Path(lines[0]).resolve(), exe.parent.resolve())
+        self.assertEqual(lines[1:], ["[--bottle]", "[test]", f"[{exe}]", "[-server]", "[local test]", "[--level=3]"])
+        main.terminate()
+        self.assertEqual(main.wait(30), 0)
+
+        # No runner and no wine on PATH: the box, and nothing runs.
+        record.unlink()
+        self.write_options("")
+        self.sandbox.extra_env["PATH"] = "/usr/bin:/bin"
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run again")
+        self.request(f"id:{WINDOWS_GAME}|type:2|name:Windows游戏|")
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^错误$"],
+                               capture_output=True, text=True, timeout=30)
+        self.assertEqual(found.returncode, 0, "the error box")
+        time.sleep(1)
+        self.assertFalse(record.exists())
 
 
 if __name__ == "__main__":
