@@ -213,6 +213,8 @@ signals:
     void OnDownloadInfo(qint64 gameId, int code, int percent);
     // The page of a game whose download starts ("minihome/GamePage.aspx?id=").
     void OnOpenGamePage(qint64 gameId, const QString& name, const QString& url);
+    // A client game's file (or installer) was started as process pid.
+    void OnClientGameStarted(qint64 gameId, qint64 pid);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -318,8 +318,10 @@ bool TGlobalManager::LaunchClientGame(const TGameItem& item, bool installer)
                                       QString::fromStdString(Options().Paths.GameRunner),
                                       [] { return QStandardPaths::findExecutable(QStringLiteral("wine")); });
     QString error = plan.Error;
-    if (plan.Start && RunClientStart(*plan.Start, &error))
+    qint64 pid = 0;
+    if (plan.Start && RunClientStart(*plan.Start, &error, &pid))
     {
+        emit OnClientGameStarted(item.GameID, pid);
         QbLogFmt("client game %lld started%s", static_cast<long long>(item.GameID), installer ? " (installer)" : "");
         if (installer)
             GameMgr().UpdateGame(item.GameID, [](TGameItem& game) { game.GameState = 0; });

@@ -25,6 +25,7 @@
 #include "common/QbLog.h"
 #include "data/GameList.h"
 #include "data/UserWebGameGroupManager.h"
+#include "download/FtpManager.h"
 #include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
 #include "services/LinkOpener.h"
@@ -151,6 +152,47 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
     dump();
 }
 
+// The transfer manager's tasks, the DownloadInfo codes sent so far and the last client
+// game started.
+void TrackDownloads(TGlobalManager& manager, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    auto tasks = [&manager, &state]
+    {
+        QJsonArray list;
+        TFtpManager& ftp = manager.FtpManager();
+        for (int i = 0, count = ftp.TaskCount(); i < count; ++i)
+            if (const auto info = ftp.TaskInfo(i))
+                list.append(QJsonObject{{"id", info->ID},
+                                        {"gameId", static_cast<qint64>(info->GameID)},
+                                        {"name", QString::fromStdString(info->TaskName)},
+                                        {"taskType", info->TaskType},
+                                        {"state", info->State},
+                                        {"error", info->Error},
+                                        {"total", static_cast<qint64>(info->TotalSize)},
+                                        {"received", static_cast<qint64>(info->RecvSize)},
+                                        {"speedLimit", static_cast<qint64>(info->SpeedLimit)}});
+        state.Set(QStringLiteral("tasks"), list);
+    };
+    auto* timer = new QTimer(&manager);
+    QObject::connect(timer, &QTimer::timeout, &manager, tasks);
+    timer->start(1000);
+    auto infos = std::make_shared<QJsonArray>();
+    QObject::connect(&manager, &TGlobalManager::OnDownloadInfo, &manager,
+                     [&state, infos, tasks](qint64 gameId, int code, int percent)
+                     {
+                         infos->append(QJsonArray{gameId, code, percent});
+                         state.Set(QStringLiteral("downloadInfo"), *infos);
+                         tasks();
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnClientGameStarted, &manager,
+                     [&state](qint64 gameId, qint64 pid) {
+                         state.Set(QStringLiteral("clientGame"), QJsonObject{{"gameId", gameId}, {"pid", pid}});
+                     });
+    tasks();
+}
+
 void TrackState(TGlobalManager& manager, TTestState& state)
 {
     TfrmMain& window = manager.MainWindow();
@@ -212,6 +254,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     if (state.Enabled())
         webGames();
     TrackGames(manager, state);
+    TrackDownloads(manager, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));

@@ -48,6 +48,12 @@ class ClientGameTest(unittest.TestCase):
         self.assertEqual(Path(lines[0]).resolve(), folder.resolve())  # its own folder
         self.assertEqual(lines[1:], ["[-server]", "[local test]", "[--level=3]"])  # Paramstr, no shell
         self.assertEqual(len(self.downloads()), 1)
+        # What the game's page is told, in order: checked, downloaded, unpacking, installed.
+        codes = [code for game, code, _ in self.sandbox.state().get("downloadInfo", []) if game == SMALL_GAME]
+        seen = [c for i, c in enumerate(codes) if i == 0 or codes[i - 1] != c]
+        self.assertEqual([c for c in seen if c in (8, 9, 2, 5, 6)], [8, 9, 2, 5, 6], codes)
+        wait_for(lambda: self.sandbox.state().get("tasks") == [], 10, "the finished task to leave the list")
+        self.assertEqual(self.sandbox.state()["clientGame"]["gameId"], SMALL_GAME)
         package = list((self.games / "Backup").glob(f"{SMALL_GAME}*.qb"))
         self.assertEqual(len(package), 1, "the package stays in Backup/")
 
