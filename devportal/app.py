@@ -8,6 +8,7 @@ import socket
 import tempfile
 from pathlib import Path
 
+from clientgames import write_large_games
 from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
 from routes.api import Api
@@ -45,12 +46,12 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
                     "/api/game/GetGameInfo.aspx": games.game_info,
                     "/api/game/GameTips.aspx": games.game_tips,
                     "/api/login/logincheck.aspx": games.login_check}
-    if files_dir is not None:
-        api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
 
     # The client games' packages go to the files folder, or to a folder of their own.
     packages = files_dir if files_dir is not None else _package_folder()
     api_handlers["/api/game/DownGame.aspx"] = ClientGameFiles(packages, Files(packages))
+    write_large_games(packages)
+    api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(packages))
     kinds = [
         ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game}, pages=pages),

@@ -675,3 +675,49 @@ TEST_F(FtpManagerPortal, AClientGamePackageFromThePortalDownloadsAndUnpacksWitho
     EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
     EXPECT_EQ(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
+
+TEST_F(FtpManagerPortal, ALargeGameComesAsSeedAndPartsAndItsPartsUnpackAsVolumesInSeedOrder)
+{
+    ASSERT_TRUE(m_portal.Running());
+    const std::string seedPath =
+        m_portal.ServerPath(TServerKind::Api, "api/game/DownBigGame.aspx?id=3003&hash=&isseed=1&ClientVer=4000");
+    std::string seed;
+    ASSERT_EQ(m_portal.Ask("GET", seedPath, "", &seed), 200);
+    const TFileHash hash = MD5Buffer(seed.data(), seed.size());
+    const fs::path root = m_folder.Path() / "games";
+    TFtpManager& manager = Manager(m_portal.ServerBase(TServerKind::Api));
+    TSeen seen;
+    TQbObject subscriber;
+    Watch(manager, subscriber, seen, TFtpEvent::TaskCompleted);
+    manager.AddTask("大游戏", "3003" + HashToText(hash) + ".qb", 2, kTaskSeed, root / "Backup" / "3003",
+                    m_portal.Url(seedPath), 0, hash, 3003);
+    ASSERT_TRUE(WaitFor([&] { return Count(seen, TFtpEvent::TaskCompleted) == 1; }, 60s));
+    std::vector<fs::path> files;
+    {
+        std::lock_guard guard(seen.Lock);
+        files = seen.Completed[0].DestFileNames;
+    }
+    ASSERT_EQ(files.size(), 4u); // the seed, then its three parts in order
+    EXPECT_EQ(files[0].filename(), "3003" + HashToText(hash) + ".qb");
+
+    TUnrar unrar(TUnrarSettings{});
+    std::atomic<int> done{0};
+    TUnrarRec job;
+    job.ID = 3003;
+    job.Volumes.assign(files.begin() + 1, files.end());
+    job.DestFolder = root / "Games" / "3003";
+    job.Owner = &subscriber;
+    job.OnDone = [&](TUnrar&, const TUnrarNotification&) { done = 1; };
+    job.OnFail = [&](TUnrar&, const TUnrarNotification&) { done = 2; };
+    unrar.Extract(job);
+    ASSERT_TRUE(WaitFor([&] { return done.load() != 0; }));
+    ASSERT_EQ(done.load(), 1);
+    std::string big;
+    ASSERT_TRUE(ReadFileBytes(job.DestFolder / "data" / "big.bin", big, 1 << 20));
+    ASSERT_EQ(big.size(), 200u * 1024);
+    bool whole = true;
+    for (std::size_t i = 0; i < big.size() && whole; ++i)
+        whole = static_cast<unsigned char>(big[i]) == i % 251;
+    EXPECT_TRUE(whole) << "the file split over the volumes comes back whole";
+    EXPECT_TRUE(fs::exists(job.DestFolder / "bin" / "run.sh"));
+}

@@ -10,6 +10,7 @@ from harness import Sandbox, wait_for
 
 SMALL_GAME = 3001
 WINDOWS_GAME = 3002
+LARGE_GAME = 3003
 
 
 class ClientGameTest(unittest.TestCase):
@@ -62,6 +63,24 @@ class ClientGameTest(unittest.TestCase):
         self.request(f"id:{SMALL_GAME}|type:2|name:小游戏|")
         wait_for(marker.exists, 30, "the game to run again")
         self.assertEqual(len(self.downloads()), 1)
+
+    def test_a_large_game_fetches_its_seed_then_each_part_once_and_unpacks_the_parts_as_volumes(self) -> None:
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
+        self.request(f"id:{LARGE_GAME}|type:2|name:大游戏|")
+        folder = self.games / "Games" / str(LARGE_GAME) / "bin"
+        marker = folder / "zenla-marker.txt"
+        wait_for(marker.exists, 60, "the game to run")
+        self.assertEqual(marker.read_text().splitlines()[1:], ["[-server]", "[local test]", "[--level=3]"])
+        path = self.sandbox.portal.path("Api", "api/game/DownBigGame.aspx")
+        asked = [r["query"] for r in self.sandbox.portal.requests() if r["path"] == path]
+        seeds = [q for q in asked if q.get("isseed") == ["1"]]
+        parts = [q["hash"][0] for q in asked if q.get("isseed") == ["0"]]
+        self.assertEqual(len(seeds), 1)
+        self.assertEqual(len(parts), 3)
+        self.assertEqual(len(set(parts)), 3, "each part once")
+        # The seed and the parts stay in the game's own download folder.
+        self.assertEqual(len(list((self.games / "Backup" / str(LARGE_GAME)).glob("*.qb"))), 4)
 
     def test_a_windows_game_runs_through_the_runner_or_tells_that_there_is_none(self) -> None:
         # A runner of the test's own: it records the program and the arguments it was given.
