@@ -1,9 +1,10 @@
 """Client games from request to play: the catalogue learns the game, its package comes
 through the transfer manager, is unpacked into the game folder and the game runs there."""
-import os
+import json
 import subprocess
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 from harness import Sandbox, wait_for
@@ -63,6 +64,22 @@ class ClientGameTest(unittest.TestCase):
         self.request(f"id:{SMALL_GAME}|type:2|name:小游戏|")
         wait_for(marker.exists, 30, "the game to run again")
         self.assertEqual(len(self.downloads()), 1)
+
+    def test_a_package_served_once_with_a_flipped_byte_is_fetched_again_and_installed(self) -> None:
+        path = self.sandbox.portal.path("Api", "api/game/DownGame.aspx")
+        fault = json.dumps({"path": path, "corrupt": 100, "times": 1}).encode()
+        request = urllib.request.Request(self.sandbox.portal.base + "_control/fault", data=fault, method="POST")
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            self.assertEqual(answer.status, 200)
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
+        self.request(f"id:{SMALL_GAME}|type:2|name:小游戏|")
+        marker = self.games / "Games" / str(SMALL_GAME) / "bin" / "zenla-marker.txt"
+        wait_for(marker.exists, 60, "the game to run")
+        self.assertEqual(len(self.downloads()), 2)
+        codes = [code for game, code, _ in self.sandbox.state().get("downloadInfo", []) if game == SMALL_GAME]
+        self.assertIn(10, codes)
+        self.assertLess(codes.index(10), codes.index(9), codes)
 
     def test_a_large_game_fetches_its_seed_then_each_part_once_and_unpacks_the_parts_as_volumes(self) -> None:
         main = self.sandbox.start("Zenlabox")
