@@ -318,6 +318,7 @@ void TGlobalManager::Quit()
     if (m_runState == rsClosing)
         return;
     QbLog().Log("TGlobalManager.Quit");
+    CloseDownCompleteNotifies();
     SetRunState(rsClosing);
     if (m_mainWindow)
         m_mainWindow->hide();

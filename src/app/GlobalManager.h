@@ -21,6 +21,7 @@ class TGameLauncher;
 class TGameWebCalls;
 class TVantor;
 class TfrmMain;
+class TfrmDownCompleteNotify;
 class TGameInfoFetcher;
 class TGameManager;
 struct TGameItem;
@@ -146,6 +147,8 @@ public:
     void DownloadGame(const QString& name, const QString& hash, bool force, int downType, int kind,
                       std::int64_t gameId);
     bool LaunchClientGame(const TGameItem& item, bool installer);
+    // The download-completed notifications on screen.
+    std::vector<TfrmDownCompleteNotify*> DownCompleteNotifies() const;
     void RemoveGame(std::int64_t gameId);
 
     // The web profile of the portal's pages (created by Init), and its cookies for the
@@ -243,6 +246,8 @@ private:
     // The found files of a game's download, or nothing when one is missing.
     std::vector<std::filesystem::path> FindDownloadedFiles(std::int64_t gameId, const std::string& hash, int downType);
     void ExtractGame(std::int64_t gameId, const std::vector<std::filesystem::path>& files, int gameType);
+    void ShowDownCompleteNotify(std::int64_t gameId, const QString& name);
+    void CloseDownCompleteNotifies();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -265,6 +270,7 @@ private:
     std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
     std::unique_ptr<TUnrar> m_unrar;
     std::unique_ptr<TFtpManager> m_ftpManager;
+    std::vector<QPointer<TfrmDownCompleteNotify>> m_notifications; // open ones; closed by Quit
     // The game root as the transfer manager's worker reads it (a copy kept under its lock).
     struct TGameRootCopy;
     std::shared_ptr<TGameRootCopy> m_gameRootCopy;

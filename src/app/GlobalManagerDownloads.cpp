@@ -1,6 +1,7 @@
 // The global manager's client games: the transfer manager and its events, the game
 // folders, downloads, unpacking, the start of a game file and the removal of a game.
 #include <QMessageBox>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -30,6 +31,9 @@
 #include "download/SeedFileParser.h"
 #include "download/Unrar.h"
 #include "services/ServerApi.h"
+#include "ui/DownCompleteNotify.h"
+#include "ui/frmMain.h"
+#include "ui/images/GameImageCache.h"
 
 namespace fs = std::filesystem;
 
@@ -275,16 +279,60 @@ void TGlobalManager::OnDownloadCompleted(const TDownEventBlock& block)
         }
         GameMgr().SetSourceFile(source, gameId);
     }
+    // Recorded also when the notification is shown: the download happened either way.
+    if (gameId > 0)
+        DownHistory().AddHistory(block.TaskName, gameId);
     if ((block.TaskType == kTaskGame || block.TaskType == kTaskSeed) && gameId > 0 && !files.empty())
     {
-        emit OnDownloadInfo(gameId, 2, 100);
         const auto item = GameMgr().FindGame(gameId);
+        // Not looked at: asked first, nothing installed until the user says so. (The game's
+        // own tab not being the selected one joins this test with the page tabs.)
+        if (item && IsMainWindowHidden() && Options().General.DownNotify && m_mainWindow)
+        {
+            ShowDownCompleteNotify(gameId, QString::fromStdString(item->GameName));
+            return;
+        }
+        emit OnDownloadInfo(gameId, 2, 100);
         if (item)
             if (const auto found = FindDownloadedFiles(gameId, Lower(item->GameHash), item->DownType); !found.empty())
                 ExtractGame(gameId, found, block.GameType);
     }
-    if (gameId > 0)
-        DownHistory().AddHistory(block.TaskName, gameId);
+}
+
+void TGlobalManager::ShowDownCompleteNotify(std::int64_t gameId, const QString& name)
+{
+    const QScreen* screen = m_mainWindow->screen();
+    if (!screen)
+        return;
+    auto* notify = new TfrmDownCompleteNotify(gameId, name, ImageCache().GetImage("jpg", false, gameId),
+                                              screen->geometry(), screen->availableGeometry());
+    connect(notify, &TfrmDownCompleteNotify::OnStartGame, this, [this](qint64 id) { OpenGameById(id); });
+    connect(notify, &TfrmDownCompleteNotify::OnClosed, this,
+            [this](bool remind)
+            {
+                if (m_runState == rsRunning)
+                    Options().General.DownNotify = remind;
+            });
+    std::erase_if(m_notifications, [](const auto& open) { return open.isNull(); });
+    m_notifications.emplace_back(notify);
+    notify->Start();
+}
+
+std::vector<TfrmDownCompleteNotify*> TGlobalManager::DownCompleteNotifies() const
+{
+    std::vector<TfrmDownCompleteNotify*> open;
+    for (const auto& notify : m_notifications)
+        if (notify)
+            open.push_back(notify.data());
+    return open;
+}
+
+void TGlobalManager::CloseDownCompleteNotifies()
+{
+    for (const auto& notify : m_notifications)
+        if (notify)
+            notify->close();
+    m_notifications.clear();
 }
 
 void TGlobalManager::ExtractGame(std::int64_t gameId, const std::vector<fs::path>& files, int gameType)

@@ -32,6 +32,7 @@
 #include "services/RecommendListMgr.h"
 #include "services/ServerMsgManager.h"
 #include "skin/SkinManager.h"
+#include "ui/DownCompleteNotify.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
 
@@ -174,10 +175,25 @@ void TrackDownloads(TGlobalManager& manager, TTestState& state)
                                         {"received", static_cast<qint64>(info->RecvSize)},
                                         {"speedLimit", static_cast<qint64>(info->SpeedLimit)}});
         state.Set(QStringLiteral("tasks"), list);
+        // The notifications on screen, with where their "启动" button is.
+        QJsonArray notifies;
+        for (const TfrmDownCompleteNotify* notify : manager.DownCompleteNotifies())
+        {
+            QJsonObject entry{{"gameId", static_cast<qint64>(notify->GameId())},
+                              {"window", static_cast<qint64>(notify->winId())},
+                              {"geometry", QJsonArray{notify->x(), notify->y(), notify->width(), notify->height()}}};
+            if (const auto* start = notify->findChild<QPushButton*>(QStringLiteral("startGame")))
+            {
+                const QPoint centre = start->mapToGlobal(start->rect().center());
+                entry["start"] = QJsonArray{centre.x(), centre.y()};
+            }
+            notifies.append(entry);
+        }
+        state.Set(QStringLiteral("downNotify"), notifies);
     };
     auto* timer = new QTimer(&manager);
     QObject::connect(timer, &QTimer::timeout, &manager, tasks);
-    timer->start(1000);
+    timer->start(250);
     auto infos = std::make_shared<QJsonArray>();
     QObject::connect(&manager, &TGlobalManager::OnDownloadInfo, &manager,
                      [&state, infos, tasks](qint64 gameId, int code, int percent)

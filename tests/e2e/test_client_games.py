@@ -1,6 +1,7 @@
 """Client games from request to play: the catalogue learns the game, its package comes
 through the transfer manager, is unpacked into the game folder and the game runs there."""
 import json
+import os
 import subprocess
 import time
 import unittest
@@ -80,6 +81,37 @@ class ClientGameTest(unittest.TestCase):
         codes = [code for game, code, _ in self.sandbox.state().get("downloadInfo", []) if game == SMALL_GAME]
         self.assertIn(10, codes)
         self.assertLess(codes.index(10), codes.index(9), codes)
+
+    def test_a_download_completed_unseen_asks_first_and_installs_on_start(self) -> None:
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("mainWindowVisible"), 60, "the main window")
+        subprocess.run(["xdotool", "key", "alt+b"], check=True)  # the boss key hides the window
+        self.assertTrue(self.sandbox.wait_state("bossKeyHidden", 10))
+        # A page asks for the game while the window is away (the request itself brings the
+        # window back, so it is hidden again once the download runs).
+        self.request(f"id:{SMALL_GAME}|type:2|name:小游戏|")
+        wait_for(lambda: self.sandbox.state().get("mainWindowVisible"), 10, "the request to show the window")
+        subprocess.run(["xdotool", "key", "alt+b"], check=True)
+        notify = wait_for(lambda: (self.sandbox.state().get("downNotify") or [None])[0], 60, "the notification")
+        self.assertEqual(notify["gameId"], SMALL_GAME)
+        # It slides up to the bottom-right of the work area (the whole screen here) and stays.
+        wait_for(lambda: self.sandbox.state()["downNotify"][0]["geometry"] == [1280 - 2 - 248, 800 - 108, 248, 108],
+                 10, "the notification in place")
+        subprocess.run(["import", "-window", "root", "-crop", "252x112+1028+690",
+                        str(self.sandbox.folder / "notify.png")], check=False)
+        shot = Path(os.environ.get("ZENLA_SCREENSHOT_DIR", "")) if os.environ.get("ZENLA_SCREENSHOT_DIR") else None
+        if shot:
+            shot.mkdir(parents=True, exist_ok=True)
+            (shot / "down-complete-notify.png").write_bytes((self.sandbox.folder / "notify.png").read_bytes())
+        game_folder = self.games / "Games" / str(SMALL_GAME)
+        self.assertFalse(game_folder.exists(), "nothing installed before the user says so")
+        # "启动": unpacked and started then, from the package already there.
+        x, y = self.sandbox.state()["downNotify"][0]["start"]
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        marker = game_folder / "bin" / "zenla-marker.txt"
+        wait_for(marker.exists, 60, "the game to run after 启动")
+        self.assertEqual(len(self.downloads()), 1)
+        wait_for(lambda: self.sandbox.state().get("downNotify") == [], 10, "the notification to close")
 
     def test_a_large_game_fetches_its_seed_then_each_part_once_and_unpacks_the_parts_as_volumes(self) -> None:
         main = self.sandbox.start("Zenlabox")
