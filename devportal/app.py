@@ -2,20 +2,30 @@
 
 from __future__ import annotations
 
+import atexit
+import shutil
 import socket
+import tempfile
 from pathlib import Path
 
+from clientgames import write_large_games
 from faults import CONTROL_PREFIX, FaultTable
 from requestlog import RequestLog
 from routes.api import Api
 from routes.control import ControlRoutes
-from routes.files import BigGameFiles, Files
+from routes.files import BigGameFiles, ClientGameFiles, Files
 from routes.games import Games
 from routes.icons import Icons
 from routes import portal_pages
 from routes.server_kinds import ServerKind, bases
 from routes.static_files import StaticFiles
 from server import PortalServer, Request, Response, Router
+
+
+def _package_folder() -> Path:
+    folder = Path(tempfile.mkdtemp(prefix="zenla-portal-games-"))
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
 
 
 def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir: Path,
@@ -37,8 +47,12 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
                     "/api/game/GetGameInfo.aspx": games.game_info,
                     "/api/game/GameTips.aspx": games.game_tips,
                     "/api/login/logincheck.aspx": games.login_check}
-    if files_dir is not None:
-        api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(files_dir))
+
+    # The client games' packages go to the files folder, or to a folder of their own.
+    packages = files_dir if files_dir is not None else _package_folder()
+    api_handlers["/api/game/DownGame.aspx"] = ClientGameFiles(packages, Files(packages))
+    write_large_games(packages)
+    api_handlers["/api/game/DownBigGame.aspx"] = BigGameFiles(Files(packages))
     kinds = [
         ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game,

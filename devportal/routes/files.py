@@ -338,3 +338,30 @@ class BigGameFiles:
             name = f"big/{digest.lower()}"
         query = {key: value for key, value in request.query.items() if key == "rate"}
         return self._files(dataclasses.replace(request, path="/files/" + name, query=query))
+
+
+class ClientGameFiles:
+    """api/game/DownGame.aspx?id=<game>&ClientVer=<v>: the package of a client game of the
+    portal (clientgames.py), written into the files folder on its first request and served
+    from there like any file, with ranges and the rate=N directive."""
+
+    def __init__(self, folder: Path, files: Files) -> None:
+        self._folder = folder
+        self._files = files
+
+    def __call__(self, request: Request) -> Response:
+        from clientgames import GAMES
+
+        values = request.query.get("id") or [""]
+        game = GAMES.get(int(values[0])) if values[0].isdigit() else None
+        if game is None:
+            return Response.error(400, "no such client game")
+        name = f"clientgames/{game.id}.qb"
+        target = self._folder / name
+        if not target.exists():
+            target.parent.mkdir(parents=True, exist_ok=True)
+            temp = target.with_suffix(".tmp")
+            temp.write_bytes(game.package)
+            temp.replace(target)
+        query = {key: value for key, value in request.query.items() if key == "rate"}
+        return self._files(dataclasses.replace(request, path="/files/" + name, query=query))

@@ -145,8 +145,13 @@ void TGameLauncher::OpenOrDownloadGame(int kind, int downType, const QString& ha
     }
     if (item->GameType != kGameTypeFlash)
     {
-        QbLogFmt("client game %lld (type %d) starts with the transfer manager, which is not part of this build",
-                 static_cast<long long>(gameId), item->GameType);
+        // A client game: play it when installed, else run its installer, else fetch it.
+        if (m_services.Games.IsGameAvailable(*item))
+            LaunchGame(*item, -1, 0, {});
+        else if (IsFile(item->InstallName) && m_hooks.LaunchClientGame)
+            m_hooks.LaunchClientGame(*item, true);
+        else if (m_hooks.StartDownload)
+            m_hooks.StartDownload(kind, downType, hash, name, gameId);
         return;
     }
     LaunchGame(*item, -1, 0, {});
@@ -159,8 +164,8 @@ void TGameLauncher::LaunchGame(const TGameItem& item, int userId, int mode, cons
     case kGameTypeFlash: LaunchFlashGame(item); break;
     case kGameTypeWeb: LaunchWebGame(item, userId, mode, password); break;
     default:
-        QbLogFmt("client game %lld (type %d) starts with the transfer manager, which is not part of this build",
-                 static_cast<long long>(item.GameID), item.GameType);
+        if (m_hooks.LaunchClientGame)
+            m_hooks.LaunchClientGame(item, false);
         break;
     }
 }

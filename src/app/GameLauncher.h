@@ -56,6 +56,11 @@ public:
         std::function<void(std::int64_t gameId)> PrefetchIcon;
         // A game was started or chosen for download: it becomes the latest of the user's games.
         std::function<void(std::int64_t gameId)> GamePlayed;
+        // Client games: start the installed game file (or its installer); show the game's page
+        // and queue its download.
+        std::function<bool(const TGameItem& item, bool installer)> LaunchClientGame;
+        std::function<void(int kind, int downType, const QString& hash, const QString& name, std::int64_t gameId)>
+            StartDownload;
     };
 
     TGameLauncher(TServices services, THooks hooks, QObject* parent = nullptr);

@@ -29,6 +29,7 @@
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
 #include "data/UserWebGameGroupManager.h"
+#include "download/FtpManager.h"
 #include "download/InternetDownloader.h"
 #include "download/Unrar.h"
 #include "hosting/CoreManager.h"
@@ -82,6 +83,7 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
     // reporter; until it exists the cached version is sent (0 when there is no cache).
     m_urlListMgr = std::make_unique<TUrlListManager>(GetDataFolder(), *m_serverApi, m_downloader.get(), false);
     m_netOptions = std::make_unique<TNetOptions>(GetDataFolder(), *m_serverApi, m_downloader.get());
+    CreateFtpManager();
 
     WriteRegistry();
     // The group file is bound to the per-user identifier, so it is read only after that.
@@ -148,6 +150,8 @@ void TGlobalManager::Destroy()
                   if (m_notifierMgr)
                       m_notifierMgr->RemoveSubscriber(this);
               });
+    // Stopped before the downloader and the database it uses go; its state is written.
+    steps.Run("transfer manager", [this] { m_ftpManager.reset(); });
     steps.Run("server documents",
               [this]
               {
@@ -246,6 +250,9 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnOpenLink, this, &TGlobalManager::OpenLink);
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
+    connect(this, &TGlobalManager::OnOpenGamePage, m_mainWindow.get(),
+            [this](qint64 gameId, const QString& name, const QString& url)
+            { m_mainWindow->OpenPageTab(name, QUrl(url), gameId, true); });
     WireGamePanel();
     WireWebFrame();
     SetRunState(rsRunning);
@@ -346,10 +353,13 @@ void TGlobalManager::Quit()
         return;
     QbLog().Log("TGlobalManager.Quit");
     CloseBalloonTip();
+    CloseDownCompleteNotifies();
     SetRunState(rsClosing);
     if (m_mainWindow)
         m_mainWindow->hide();
-    // Queued changes are written before anything else can go wrong on the way out.
+    // Downloads stop and write their state, then the queued changes are written, before
+    // anything else can go wrong on the way out.
+    StopFtpManager();
     m_database->Flush();
     if (m_mainWindow)
         m_mainWindow->CloseForQuit();

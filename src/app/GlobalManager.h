@@ -27,8 +27,12 @@ struct TGameInfo;
 enum class TWebCommandOutcome;
 class TVantor;
 class TfrmMain;
+class TfrmDownCompleteNotify;
 class TGameInfoFetcher;
 class TGameManager;
+struct TGameItem;
+class TFtpManager;
+struct TDownEventBlock;
 class TGameImageCache;
 class TImageManager;
 class TInternetDownloader;
@@ -138,6 +142,26 @@ public:
     TGameInfoFetcher& GameInfoFetcher();
     // The archive extractor, with the deployment's archive password; created on first use.
     TUnrar& Unrar();
+    // The transfer manager: created, wired and activated at construction; stopped by Quit
+    // and destruction before the database closes.
+    TFtpManager& FtpManager() const;
+    // Gives the transfer manager the limits of the options (DownMaxSpeed, UpMaxSpeed); the
+    // settings dialog calls it after every change.
+    void ApplyTransferLimits();
+    // The root of the client games (the option GamePath).
+    std::filesystem::path GameRoot();
+
+    // Client games: show the game's page and queue its download (a task that exists is
+    // started again); queue a package's download or unpack one that is there; start an
+    // installed game file; delete what a game has on disk, confined to the game root.
+    void StartDownload(int kind, int downType, bool download, const QString& hash, const QString& name,
+                       std::int64_t gameId);
+    void DownloadGame(const QString& name, const QString& hash, bool force, int downType, int kind,
+                      std::int64_t gameId);
+    bool LaunchClientGame(const TGameItem& item, bool installer);
+    // The download-completed notifications on screen.
+    std::vector<TfrmDownCompleteNotify*> DownCompleteNotifies() const;
+    void RemoveGame(std::int64_t gameId);
 
     // The web profile of the portal's pages (created by Init), and its cookies for the
     // operator's hosts as Set-Cookie lines: what a game host is given before its first page
@@ -216,6 +240,14 @@ signals:
     void OnTransferLimitsChanged(int down, int up);
     // A page command was carried out (or refused); WebCommands().Recent() holds how it ended.
     void OnWebCommandDone(int cmdId);
+    // A download or installation state for the game's page (its DownloadInfo): 2 downloaded,
+    // 3 error, 4 removed, 5 unpacking (percent), 6 installed, 7 unpacking failed, 8 checking,
+    // 9 checked, 10 check failed.
+    void OnDownloadInfo(qint64 gameId, int code, int percent);
+    // The page of a game whose download starts ("minihome/GamePage.aspx?id=").
+    void OnOpenGamePage(qint64 gameId, const QString& name, const QString& url);
+    // A client game's file (or installer) was started as process pid.
+    void OnClientGameStarted(qint64 gameId, qint64 pid);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -239,6 +271,15 @@ private:
     void OnGameKey(quint32 virtualKey);
     void OnShortcutDue(TQbThread* sender, const void* data, std::size_t len);
     void LoadSkin();
+    void CreateFtpManager();
+    void StopFtpManager();
+    void OnFtpEvent(int event, const void* data, std::size_t len);
+    void OnDownloadCompleted(const TDownEventBlock& block);
+    // The found files of a game's download, or nothing when one is missing.
+    std::vector<std::filesystem::path> FindDownloadedFiles(std::int64_t gameId, const std::string& hash, int downType);
+    void ExtractGame(std::int64_t gameId, const std::vector<std::filesystem::path>& files, int gameType);
+    void ShowDownCompleteNotify(std::int64_t gameId, const QString& name);
+    void CloseDownCompleteNotifies();
 
     const TDeployConfig m_deploy;
     TRunState m_runState = rsCreating;
@@ -260,6 +301,11 @@ private:
     std::unique_ptr<TGameManager> m_gameManager;
     std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
     std::unique_ptr<TUnrar> m_unrar;
+    std::unique_ptr<TFtpManager> m_ftpManager;
+    std::vector<QPointer<TfrmDownCompleteNotify>> m_notifications; // open ones; closed by Quit
+    // The game root as the transfer manager's worker reads it (a copy kept under its lock).
+    struct TGameRootCopy;
+    std::shared_ptr<TGameRootCopy> m_gameRootCopy;
     std::unique_ptr<TWebProfile> m_portalProfile;
     // Declared before the main window: the skin manager outlives the windows it skins.
     std::unique_ptr<TSkinManager> m_skinManager;

@@ -64,6 +64,10 @@ TGameLauncher& TGlobalManager::Launcher()
     hooks.GameFolder = [this] { return std::filesystem::path(Options().Paths.GamePath()); };
     hooks.PrefetchIcon = [this](std::int64_t id) { ImageMgr().GetImage("jpg", false, id); };
     hooks.GamePlayed = [this](std::int64_t id) { GameLists().GamePlayed(id); };
+    hooks.LaunchClientGame = [this](const TGameItem& item, bool installer)
+    { return LaunchClientGame(item, installer); };
+    hooks.StartDownload = [this](int kind, int downType, const QString& hash, const QString& name, std::int64_t id)
+    { StartDownload(kind, downType, true, hash, name, id); };
     m_gameLauncher = std::make_unique<TGameLauncher>(
         TGameLauncher::TServices{GameMgr(), CoreManager(), GameInfoFetcher(), Downloader(), ServerApi()},
         std::move(hooks));

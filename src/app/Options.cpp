@@ -153,12 +153,16 @@ void TPathOption::Load(const pugi::xml_node& e)
     m_gamePath = e.child("GamePath").text().as_string();
     if (m_gamePath.empty() || !EnsureFolder(m_gamePath))
         m_gamePath = DefaultGamePath(environment);
+    GameRunner = e.child("GameRunner").text().as_string();
 }
 
 void TPathOption::Save(pugi::xml_node& e) const
 {
     e.append_child("ScreenSavePath").text().set(m_screenSavePath.c_str());
     e.append_child("GamePath").text().set(m_gamePath.c_str());
+    // Written only when set: files of programs without it stay as they were.
+    if (!GameRunner.empty())
+        e.append_child("GameRunner").text().set(GameRunner.c_str());
 }
 
 bool TPathOption::SetScreenSavePath(const std::string& folder)

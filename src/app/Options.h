@@ -87,6 +87,10 @@ public:
     bool SetScreenSavePath(const std::string& folder);
     bool SetGamePath(const std::string& folder);
 
+    // The command that runs a client game made for Windows (e.g. "wine"); empty: wine when
+    // it is installed.
+    std::string GameRunner;
+
 private:
     std::string m_screenSavePath;
     std::string m_gamePath;

@@ -25,12 +25,14 @@
 #include "common/QbLog.h"
 #include "data/GameList.h"
 #include "data/UserWebGameGroupManager.h"
+#include "download/FtpManager.h"
 #include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
 #include "services/LinkOpener.h"
 #include "services/RecommendListMgr.h"
 #include "services/ServerMsgManager.h"
 #include "skin/SkinManager.h"
+#include "ui/DownCompleteNotify.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
 #include "web/WebCommandDispatcher.h"
@@ -154,6 +156,62 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
     dump();
 }
 
+// The transfer manager's tasks, the DownloadInfo codes sent so far and the last client
+// game started.
+void TrackDownloads(TGlobalManager& manager, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    auto tasks = [&manager, &state]
+    {
+        QJsonArray list;
+        TFtpManager& ftp = manager.FtpManager();
+        for (int i = 0, count = ftp.TaskCount(); i < count; ++i)
+            if (const auto info = ftp.TaskInfo(i))
+                list.append(QJsonObject{{"id", info->ID},
+                                        {"gameId", static_cast<qint64>(info->GameID)},
+                                        {"name", QString::fromStdString(info->TaskName)},
+                                        {"taskType", info->TaskType},
+                                        {"state", info->State},
+                                        {"error", info->Error},
+                                        {"total", static_cast<qint64>(info->TotalSize)},
+                                        {"received", static_cast<qint64>(info->RecvSize)},
+                                        {"speedLimit", static_cast<qint64>(info->SpeedLimit)}});
+        state.Set(QStringLiteral("tasks"), list);
+        // The notifications on screen, with where their "启动" button is.
+        QJsonArray notifies;
+        for (const TfrmDownCompleteNotify* notify : manager.DownCompleteNotifies())
+        {
+            QJsonObject entry{{"gameId", static_cast<qint64>(notify->GameId())},
+                              {"window", static_cast<qint64>(notify->winId())},
+                              {"geometry", QJsonArray{notify->x(), notify->y(), notify->width(), notify->height()}}};
+            if (const auto* start = notify->findChild<QPushButton*>(QStringLiteral("startGame")))
+            {
+                const QPoint centre = start->mapToGlobal(start->rect().center());
+                entry["start"] = QJsonArray{centre.x(), centre.y()};
+            }
+            notifies.append(entry);
+        }
+        state.Set(QStringLiteral("downNotify"), notifies);
+    };
+    auto* timer = new QTimer(&manager);
+    QObject::connect(timer, &QTimer::timeout, &manager, tasks);
+    timer->start(250);
+    auto infos = std::make_shared<QJsonArray>();
+    QObject::connect(&manager, &TGlobalManager::OnDownloadInfo, &manager,
+                     [&state, infos, tasks](qint64 gameId, int code, int percent)
+                     {
+                         infos->append(QJsonArray{gameId, code, percent});
+                         state.Set(QStringLiteral("downloadInfo"), *infos);
+                         tasks();
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnClientGameStarted, &manager,
+                     [&state](qint64 gameId, qint64 pid) {
+                         state.Set(QStringLiteral("clientGame"), QJsonObject{{"gameId", gameId}, {"pid", pid}});
+                     });
+    tasks();
+}
+
 void TrackState(TGlobalManager& manager, TTestState& state)
 {
     TfrmMain& window = manager.MainWindow();
@@ -257,6 +315,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     if (state.Enabled())
         webGames();
     TrackGames(manager, state);
+    TrackDownloads(manager, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));

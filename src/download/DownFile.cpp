@@ -665,6 +665,7 @@ void TDownFile::OnSourceEnded(IDownSource& source, bool failed, bool disk, const
         }
     }
     Perform(after);
+    m_owner.Wake(); // the next pass checks the file or hands on the failure
 }
 
 void TDownFile::CompletionCheck(TAfter& after)
@@ -701,11 +702,18 @@ void TDownFile::StartCheck(const fs::path& file, bool destination)
 
 void TDownFile::RunCheck(fs::path file, bool destination)
 {
+    // The owner's next pass joins the check and takes the file on: it is woken once the
+    // thread has nothing left to do, never before.
     struct TDone
     {
         std::atomic<bool>& Flag;
-        ~TDone() { Flag = true; }
-    } done{m_checkDone};
+        IDownTaskOwner& Owner;
+        ~TDone()
+        {
+            Flag = true;
+            Owner.Wake();
+        }
+    } done{m_checkDone, m_owner};
     SetThreadName("DOWNObject.THashThread");
     LowerThreadPriority();
     TMD5Options options;

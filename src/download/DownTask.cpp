@@ -155,7 +155,7 @@ TDownEventBlock TDownTask::EventBlock() const
     TDownEventBlock block;
     std::lock_guard guard(m_lock);
     block.TaskID = m_id;
-    block.GameID = m_gameId;
+    block.GameID = m_gameId.load();
     block.TaskType = m_taskType;
     block.GameType = m_gameType;
     block.FileCount = static_cast<std::int32_t>(items.size());
@@ -174,7 +174,7 @@ void TDownTask::RaiseFileEvent(TDownEventKind kind, const fs::path& destFileName
     {
         std::lock_guard guard(m_lock);
         event.Block.TaskID = m_id;
-        event.Block.GameID = m_gameId;
+        event.Block.GameID = m_gameId.load();
         event.Block.TaskType = m_taskType;
         event.Block.DestFileNames.push_back(destFileName);
     }
@@ -308,7 +308,7 @@ void TDownTask::ExpandSeed()
         item.FileHash = entry.Hash;
         if (!base.empty())
             item.Url = base + FormatText("api/game/DownBigGame.aspx?id=%lld&hash=%s&isseed=%d&ClientVer=%d",
-                                         static_cast<long long>(m_gameId), hashText.c_str(), 0, kClientVersion);
+                                         static_cast<long long>(m_gameId.load()), hashText.c_str(), 0, kClientVersion);
         if (IsZeroHash(entry.Hash))
         {
             if (item.Url.empty())
@@ -468,7 +468,7 @@ bool TDownTask::WroteDestination(const TDownItemEx& item) const
     {
         backup /= "Backup";
         if (m_taskType == kTaskSeed)
-            backup /= std::to_string(m_gameId);
+            backup /= std::to_string(m_gameId.load());
         backup /= item.FileName;
     }
     return item.DestFileName == own || (!backup.empty() && item.DestFileName == backup);
@@ -578,6 +578,12 @@ void TDownTask::UpdateStats()
     m_stats = stats;
     m_statsTickMs = now;
     m_statsBytes = stats.RecvSize;
+}
+
+std::int64_t TDownTask::SpeedLimit() const
+{
+    std::lock_guard guard(m_lock);
+    return m_speedLimitKiB;
 }
 
 TDownTaskStats TDownTask::Stats() const

@@ -66,7 +66,13 @@ public:
     void SaveFiles(); // rewrites the rows of the running files
 
     std::int32_t ID() const { return m_id; }
-    std::int64_t GameID() const { return m_gameId; }
+    std::int64_t GameID() const { return m_gameId.load(); }
+    // A client upgrade asked for again by hand carries game id 1 (the manual-check mark).
+    void SetGameID(std::int64_t gameId) { m_gameId = gameId; }
+    std::uint8_t GameType() const { return m_gameType; }
+    std::string TaskName() const { return m_taskName; }
+    // The speed limit last given (KiB/s; 0: none).
+    std::int64_t SpeedLimit() const;
     std::uint8_t TaskType() const { return m_taskType; }
     std::uint8_t State() const;
     bool Error() const { return m_error.load(); }
@@ -98,7 +104,7 @@ private:
 
     IDownTaskOwner& m_owner;
     std::int32_t m_id;
-    const std::int64_t m_gameId;
+    std::atomic<std::int64_t> m_gameId;
     const std::uint8_t m_taskType;
     const std::string m_taskName;
     const std::uint8_t m_gameType;

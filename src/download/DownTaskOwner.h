@@ -81,4 +81,6 @@ public:
     virtual void OnTaskEvent(const TDownTaskEvent& event) = 0;
     // Pre-allocates data files on disk (posix_fallocate); false leaves them sparse.
     virtual bool PreallocateFiles() const { return true; }
+    // Something the owner's next pass must see happened (a transfer or a check ended).
+    virtual void Wake() {}
 };

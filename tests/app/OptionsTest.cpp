@@ -78,6 +78,7 @@ const char* kChangedFile = R"(<?xml version="1.0" encoding="utf-8"?>
   <PathOption>
     <ScreenSavePath>@ROOT@/图片 &amp; "shots"/</ScreenSavePath>
     <GamePath>@ROOT@/my games/</GamePath>
+    <GameRunner>/opt/wine/bin/wine64 --bottle "games"</GameRunner>
   </PathOption>
   <NetOption>
     <DoSpeedLimit>True</DoSpeedLimit>
@@ -154,6 +155,7 @@ TEST_F(OptionsTest, GoldenFileRoundTripsByteForByte)
         EXPECT_TRUE(fs::is_directory(options.Paths.ScreenSavePath())); // created
         EXPECT_EQ(options.Down.DownMaxSpeed, 150);
         EXPECT_EQ(options.General.FirstShowTag, 3);
+        EXPECT_EQ(options.Paths.GameRunner, "/opt/wine/bin/wine64 --bottle \"games\"");
     }
     EXPECT_EQ(ReadFileText(File()), text);
 }

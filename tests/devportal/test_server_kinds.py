@@ -19,7 +19,7 @@ REQUESTS = [
     ("Api", "api/game/GetGameInfo.aspx?id=3"),
     ("Api", "api/game/GameTips.aspx?id=3"),
     ("Api", "api/game/DownGame.aspx?id=3&ClientVer=4000"),
-    ("Api", "api/game/DownBigGame.aspx?id=3&hash=&isseed=1&ClientVer=4000"),
+    ("Api", "api/game/DownBigGame.aspx?id=3003&hash=&isseed=1&ClientVer=4000"),
     ("Api", "api/game/DownGameIcon.aspx?id=3&ext=jpg&md5=&ClientVer=4000"),
     ("Api", "api/login/logincheck.aspx?getac=1&ChannelID=1006&ClientVer=4000"),
     ("Api", "api/update/NewBoxCheckUpgrade.aspx?version=4000&ChannelID=1006"),
