@@ -224,7 +224,10 @@ void TGlobalManager::Init(const QString& title)
     LoadSkin();
     m_mainWindow = std::make_unique<TfrmMain>(
         title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))), m_portalProfile->Profile());
+    SkinManager().RegisterComponent(m_mainWindow.get(), true);
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
+    connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
+    connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
     // The skin is applied once the main window has been shown for the first time.
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
             [this] { SkinManager().SelectSkin(0, 0, true, false, 0); });
@@ -321,15 +324,33 @@ void TGlobalManager::Quit()
     QApplication::quit();
 }
 
-void TGlobalManager::OnCloseBox()
+void TGlobalManager::OnCloseBox(bool shift)
 {
     if (m_runState != rsRunning)
         return;
-    // Closing to the tray: without a tray to return from, the window is minimised instead.
+    if (shift)
+    {
+        QbLog().Log("TGlobalManager: close box with Shift quits");
+        Quit();
+        return;
+    }
     if (Options().General.CloseToTray)
     {
-        QbLog().Log("TGlobalManager: close box minimises the main window");
-        m_mainWindow->showMinimized();
+        m_mainWindow->HideToTray();
+        return;
+    }
+    Quit();
+}
+
+void TGlobalManager::OnSystemClose()
+{
+    if (m_runState != rsRunning)
+        return;
+    // The window manager's close: minimised when closing to the tray, else the end.
+    if (Options().General.CloseToTray)
+    {
+        QbLog().Log("TGlobalManager: the window manager's close minimises the main window");
+        m_mainWindow->MinimizeWindow();
         return;
     }
     Quit();

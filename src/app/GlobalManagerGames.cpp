@@ -120,6 +120,7 @@ void TGlobalManager::ShowGame(TVantor* game)
         if (other != game && other->isVisible())
             other->SetGameVisible(false);
     m_shownGame = game;
+    m_mainWindow->SetSelectedGame(game);
     ShowMainWindow(false);
     m_mainWindow->ShowGamePanel(true);
     m_mainWindow->GamePanel().SetPauseState(game->Kind() == TGameKind::Flash, game->Paused());

@@ -313,6 +313,8 @@ int main(int argc, char** argv)
         // window's first show.
         if (!mini)
             manager->ShowMainWindow(false);
+        else if (!manager->MainWindow().TrayPresent())
+            manager->MainWindow().MinimizeWindow(); // no tray to start in: never a program without window
 
         // Every handler that reaches the manager has it as its context, so none can run
         // once it is gone (the desktop tip runs an event loop after that).
