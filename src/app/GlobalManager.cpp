@@ -41,7 +41,8 @@
 #include "ui/BossKey.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
-#include "web/PortalProfile.h"
+#include "web/WebProfile.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -222,12 +223,18 @@ void TGlobalManager::Init(const QString& title)
 {
     CreatePortalProfile();
     LoadSkin();
-    m_mainWindow = std::make_unique<TfrmMain>(
-        title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))), m_portalProfile->Profile());
+    m_mainWindow =
+        std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
+                                   m_portalProfile->Profile(), WebFrameSettings());
     SkinManager().RegisterComponent(m_mainWindow.get(), true);
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
     connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
+    // The fixed tab of the next start is the one selected last.
+    connect(m_mainWindow.get(), &TfrmMain::OnFixedTabSelected, this,
+            [this](int index) { Options().General.FirstShowTag = index; });
+    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
+            [this] { m_mainWindow->SelectFixedTab(Options().General.FirstShowTag); });
     // The skin is applied once the main window has been shown for the first time.
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
             [this] { SkinManager().SelectSkin(0, 0, true, false, 0); });
@@ -239,6 +246,7 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
     WireGamePanel();
+    WireWebFrame();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
@@ -533,6 +541,15 @@ bool TGlobalManager::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_F11 && m_mainWindow)
         {
             m_mainWindow->ToggleFullScreen();
+            return true;
+        }
+        // F3 and F4 step through the page tabs.
+        if ((key->key() == Qt::Key_F3 || key->key() == Qt::Key_F4) && m_mainWindow)
+        {
+            if (key->key() == Qt::Key_F3)
+                m_mainWindow->SelectPreviousTab();
+            else
+                m_mainWindow->SelectNextTab();
             return true;
         }
     }

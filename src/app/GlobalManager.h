@@ -28,7 +28,8 @@ class TImageManager;
 class TInternetDownloader;
 class TLoginCheck;
 struct TLinkAction;
-class TPortalProfile;
+class TWebProfile;
+struct TWebFrameSettings;
 class QWebEnginePage;
 class TNetOptions;
 class TOptions;
@@ -130,8 +131,11 @@ public:
     // The web profile of the portal's pages (created by Init), and its cookies for the
     // operator's hosts as Set-Cookie lines: what a game host is given before its first page
     // (record 120), so that a logged-in user is logged in in the game too.
-    TPortalProfile& PortalProfile() const;
+    TWebProfile& PortalProfile() const;
     std::vector<std::string> PortalCookieLines() const;
+    // What the program's frames offer their pages: window.external for the operator's
+    // origins, with this installation's channel id.
+    TWebFrameSettings WebFrameSettings() const;
 
     // Links and pages. OpenLink takes a "zenla://" link or an address; OpenUrlByList an
     // address that a page or the command line wants opened: in a page tab when the URL
@@ -200,6 +204,8 @@ private:
     void OnSystemClose();
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
+    // The main window's portal frame: its new windows, links and commands.
+    void WireWebFrame();
     void FreeLoginPages();
     // The game panel's actions go to the game shown in it.
     void WireGamePanel();
@@ -229,7 +235,7 @@ private:
     std::unique_ptr<TGameManager> m_gameManager;
     std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
     std::unique_ptr<TUnrar> m_unrar;
-    std::unique_ptr<TPortalProfile> m_portalProfile;
+    std::unique_ptr<TWebProfile> m_portalProfile;
     // Declared before the main window: the skin manager outlives the windows it skins.
     std::unique_ptr<TSkinManager> m_skinManager;
     std::unique_ptr<TGameWebCalls> m_gameWebCalls;

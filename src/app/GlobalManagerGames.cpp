@@ -136,4 +136,8 @@ void TGlobalManager::OnGameKey(quint32 virtualKey)
         m_mainWindow->LeaveFullScreen();
     else if (virtualKey == kVkF11)
         m_mainWindow->ToggleFullScreen();
+    else if (virtualKey == kVkF3)
+        m_mainWindow->SelectPreviousTab();
+    else if (virtualKey == kVkF4)
+        m_mainWindow->SelectNextTab();
 }

@@ -17,14 +17,17 @@
 #include "common/QbThreadMgr.h"
 #include "common/WebUrl.h"
 #include "data/GameManager.h"
+#include "hosting/CoreManager.h"
+#include "hosting/HostRecords.h"
 #include "services/ImageManager.h"
 #include "services/LaunchRequests.h"
 #include "services/LinkOpener.h"
 #include "services/ServerApi.h"
 #include "services/UrlListManager.h"
 #include "ui/frmMain.h"
-#include "web/PortalProfile.h"
 #include "web/WebCallExternal.h"
+#include "web/WebProfile.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -61,10 +64,31 @@ std::vector<std::string> ServerBases(const TDeployConfig& deploy)
 void TGlobalManager::CreatePortalProfile()
 {
     if (!m_portalProfile)
-        m_portalProfile = std::make_unique<TPortalProfile>(GetDataFolder() / "PortalProfile", ServerHosts(m_deploy));
+        m_portalProfile = std::make_unique<TWebProfile>(GetDataFolder() / "PortalProfile", ServerHosts(m_deploy));
 }
 
-TPortalProfile& TGlobalManager::PortalProfile() const
+TWebFrameSettings TGlobalManager::WebFrameSettings() const
+{
+    TWebFrameSettings settings;
+    settings.AllowedOrigins = TWebCallExternal::BuildAllowedOrigins(QUrl(), ServerBases(m_deploy));
+    settings.ParentId = ReadParentId(GetConfigFolder(), kMainProgramParentId);
+    settings.MaxParamChars = kMaxWebCallChars;
+    return settings;
+}
+
+void TGlobalManager::WireWebFrame()
+{
+    TfmWeb& frame = m_mainWindow->WebFrame();
+    // No frame opens a window itself: the address goes where the URL lists send it.
+    connect(&frame, &TfmWeb::OnNewWindow, this, &TGlobalManager::OpenUrlByList);
+    connect(&frame, &TfmWeb::OnOpenLink, this, &TGlobalManager::OpenLink);
+    // The frames of the page tabs, through the window.
+    connect(m_mainWindow.get(), &TfrmMain::OnNewWindowUrl, this, &TGlobalManager::OpenUrlByList);
+    connect(m_mainWindow.get(), &TfrmMain::OnRemoveHost, this,
+            [this](std::int64_t hostId) { CoreManager().RemoveGame(hostId); });
+}
+
+TWebProfile& TGlobalManager::PortalProfile() const
 {
     QbAssert(m_portalProfile != nullptr, "GlobalManager: portal profile does not exist");
     return *m_portalProfile;
@@ -106,7 +130,13 @@ void TGlobalManager::OpenAction(const TLinkAction& action)
         if (!m_mainWindow)
             return;
         ShowMainWindow(false);
-        m_mainWindow->OpenPageTab(QString::fromStdString(action.Title), url, action.GameId, true);
+        {
+            const QString title = QString::fromStdString(action.Title);
+            if (action.GameId > 0)
+                m_mainWindow->OpenPageTab(title, url, false, false, action.GameId);
+            else
+                m_mainWindow->OpenNewPageTab(title, url, false);
+        }
         break;
     case TLinkAction::kSystemBrowser:
         // The lists pass only web addresses; the desktop's handler gets nothing else.
@@ -161,7 +191,7 @@ void TGlobalManager::StartLoginCheck()
         m_loginCheck = nullptr;
     }
     const std::vector<std::string> bases = ServerBases(m_deploy);
-    const QStringList origins = CWebCallExternal::BuildAllowedOrigins(QUrl(), bases);
+    const QStringList origins = TWebCallExternal::BuildAllowedOrigins(QUrl(), bases);
     const QUrl url(QString::fromStdString(LoginCheckRequest(ServerApi(), Options().General.FirstLogined,
                                                             ReadParentId(GetConfigFolder(), kMainProgramParentId))
                                               .Url()));

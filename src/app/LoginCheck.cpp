@@ -31,9 +31,10 @@ TLoginCheck::TLoginCheck(QWebEngineProfile* profile, const QStringList& allowedO
     : QObject(parent)
 {
     m_page = new QWebEnginePage(profile, this);
-    m_external = new CWebCallExternal(allowedOrigins, parentId, kMaxWebCallChars, this);
+    m_external =
+        new TWebCallExternal(allowedOrigins, parentId, kMaxWebCallChars, TWebCallExternal::TCallTypes::Lenient, this);
     m_external->Attach(m_page);
-    connect(m_external, &CWebCallExternal::WebCall, this,
+    connect(m_external, &TWebCallExternal::WebCall, this,
             [this](int cmdId, const QString& param, const QString&)
             {
                 TLoginResult result;

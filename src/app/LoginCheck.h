@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QUrl>
 
-class CWebCallExternal;
+class TWebCallExternal;
 class QWebEnginePage;
 class QWebEngineProfile;
 
@@ -48,6 +48,6 @@ signals:
 
 private:
     QWebEnginePage* m_page = nullptr;
-    CWebCallExternal* m_external = nullptr;
+    TWebCallExternal* m_external = nullptr;
     QTimer m_timer;
 };

@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -24,6 +23,7 @@
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/GamePanel.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -50,7 +50,8 @@ QAction* AddItem(QMenu* menu, const QString& text, const char* name)
 }
 } // namespace
 
-TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile)
+TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame)
+    : m_profile(profile), m_frameSettings(frame)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(title);
@@ -73,14 +74,10 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     BuildControls();
     BuildMenu();
 
-    m_view = new QWebEngineView(m_pnlMain);
-    m_view->setObjectName(QStringLiteral("fmGameCenter"));
-    if (profile)
-        m_view->setPage(new QWebEnginePage(profile, m_view));
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    m_view->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
-    connect(m_view, &QWebEngineView::loadFinished, this,
-            [this](bool ok) { emit OnPageLoaded(ok, m_view->url().toString(QUrl::RemoveQuery), m_view->title()); });
+    BuildTabs();
+    connect(m_view, &TfmWeb::OnLoaded, this,
+            [this](const QUrl& url)
+            { emit OnPageLoaded(!m_view->Failed(), url.toString(QUrl::RemoveQuery), m_view->View()->title()); });
 
     // A window of its own: a game's host window is an X child of a native window inside
     // it, and a window that composes a web view on the graphics card does not show such
@@ -100,7 +97,7 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
 
     UpdateHookedControls();
     RefreshLoginDisplay(false, {}, false);
-    m_view->load(home);
+    m_view->Navigate(home);
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -321,8 +318,8 @@ void TfrmMain::PlaceLoginLabels()
 void TfrmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_view && m_pnlMain)
-        m_view->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
+    if (m_pnlPages && m_pnlMain)
+        m_pnlPages->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
     if (m_lbLoginInfo)
         PlaceLoginLabels();
 }
@@ -371,15 +368,6 @@ void TfrmMain::ExecutePendingRequest()
         emit OnOpenPage(request.InnerUrl);
     else if (!request.AdUrl.isEmpty())
         emit OnOpenPage(request.AdUrl);
-}
-
-void TfrmMain::OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate)
-{
-    QbLogFmt("TfrmMain.OpenPageTab: game %lld", static_cast<long long>(gameId));
-    m_view->load(url);
-    if (activate)
-        m_view->setFocus();
-    emit OnPageTabOpened(title, url, gameId);
 }
 
 void TfrmMain::SetSelectedGame(TVantor* game)
@@ -440,8 +428,6 @@ void TfrmMain::MinimizeWindow()
 {
     PauseSelectedFlash();
     SetSelectedAudible(false);
-    if (!isVisible())
-        show();
     showMinimized();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QPointer>
 #include <QRect>
@@ -12,12 +14,15 @@
 #include "skin/LumPanel.h"
 #include "ui/GamePanel.h"
 #include "ui/MainWindowHooks.h"
+#include "ui/PageObj.h"
+#include "web/fmWeb.h"
 
 class QAction;
 class QMenu;
 class QTimer;
 class QWebEngineProfile;
-class QWebEngineView;
+class QStackedLayout;
+class TLumTabControl;
 class TLumButton;
 class TLumEdit;
 class TLumForm;
@@ -53,8 +58,9 @@ public:
     // The area at the bottom of the page area kept for the selected page's tool bar.
     static constexpr int kBottomBarHeight = 35;
 
-    // profile: the web profile of the portal's pages (their cookies are the login session).
-    TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile);
+    // profile: the web profile of the portal's pages (their cookies are the login session);
+    // frame: what the window's portal frame offers its pages.
+    TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame);
     ~TfrmMain() override;
 
     // Sets the hooks that exist; entries and controls of the absent ones are hidden.
@@ -85,6 +91,9 @@ public:
     void SetSelectedGame(TVantor* game);
     TVantor* SelectedGame() const { return m_selectedGame; }
 
+    // The portal page of the window.
+    TfmWeb& WebFrame() const { return *m_view; }
+
     // The window in which games run; shown above the main window, or hidden.
     TGamePanel& GamePanel() const { return *m_gamePanel; }
     void ShowGamePanel(bool show);
@@ -92,9 +101,37 @@ public:
     void ToggleFullScreen();
     void LeaveFullScreen();
 
-    // A web page for game gameId (0: none) under a caption. Until the main window has its
-    // tab strip the page takes the place of the current one in the main view.
-    void OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate);
+    // Fixed tabs: 0 "我的游戏", 1 "游戏中心".
+    static constexpr int kMyGamesTab = 0;
+    static constexpr int kGameCenterTab = 1;
+    void SelectFixedTab(int index);
+    int FixedTabIndex() const;
+    // The fixed tab selected last, which comes back when no page tab is left selected.
+    int LastFixedTab() const { return m_lastFixed; }
+
+    // Opens or reuses the portal page tab of pageId and selects it; true when a tab was
+    // added. An empty URL does nothing.
+    bool OpenPageTab(const QString& title, const QUrl& url, bool splitter, bool captionFollowsTitle,
+                     std::int64_t pageId);
+    // A page of its own with a fresh id, its caption following the document's title;
+    // returns the id.
+    std::int64_t OpenNewPageTab(const QString& title, const QUrl& url, bool splitter);
+    std::int64_t NewPageId() { return m_pageIds.Next(); }
+    void CloseTab(int index);
+    // False when no tab has this id.
+    bool CloseTabOfPage(std::int64_t pageId);
+    bool SetTabCaption(std::int64_t pageId, const QString& title);
+    void SelectPreviousTab();
+    void SelectNextTab();
+    int PageTabCount() const;
+    int PageTabIndex() const;
+    // The page of a tab; nullptr outside the range.
+    TPageObj* PageOfTab(int index) const;
+    int TabOfPage(std::int64_t pageId) const;
+    QString TabCaption(int index) const;
+    TPageObj* SelectedPage() const;
+    // The widget shown in the page area.
+    QWidget* ShownPage() const;
 
     // The login caption: "[name]" (with "(临时)" for a temporary account) or "[登陆/注册]".
     void RefreshLoginDisplay(bool loggedIn, const QString& name, bool temporary);
@@ -113,6 +150,13 @@ signals:
     void OnOpenPage(const QString& url);
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
     void OnPageTabOpened(const QString& title, const QUrl& url, qint64 gameId);
+    void OnPageTabsChanged();
+    // A fixed tab was selected (stored as the tab of the next start).
+    void OnFixedTabSelected(int index);
+    // A page of a tab asked for a new window on url; the frame opened none.
+    void OnNewWindowUrl(const QString& url);
+    // A game's host leaves its tab for good: the host manager removes it.
+    void OnRemoveHost(std::int64_t hostId);
     void OnFirstShow();
     // Shown and not minimised, or not.
     void OnVisibleChanged(bool visible);
@@ -155,6 +199,12 @@ private:
     bool InCaptionArea(QPoint position) const;
     void PauseSelectedFlash();
     void SetSelectedAudible(bool audible);
+    void BuildTabs();
+    void OnFixedTabChanged();
+    void OnPageTabChanged();
+    void LeaveSelectedPage();
+    void ShowFixedView(int index);
+    TfmWeb* CreateFrame();
 
     TMainWindowHooks m_hooks;
     TLumForm* m_skinForm = nullptr;
@@ -183,7 +233,19 @@ private:
     QTimer* m_trTip = nullptr;
     QTimer* m_trStat = nullptr;
     QTimer* m_deactivationCheck = nullptr;
-    QWebEngineView* m_view = nullptr;
+    TfmWeb* m_view = nullptr;
+    QWebEngineProfile* m_profile = nullptr;
+    TWebFrameSettings m_frameSettings;
+    TLumTabControl* m_tbFixed = nullptr;
+    TLumTabControl* m_tbList = nullptr;
+    QWidget* m_pnlPages = nullptr;
+    QStackedLayout* m_pageStack = nullptr;
+    TLumPanel* m_pnlMyGames = nullptr;
+    std::vector<std::unique_ptr<TPageObj>> m_pages;
+    TPageObj* m_shownPage = nullptr; // the page tab shown last, until it is left
+    TPageIdSource m_pageIds;
+    int m_lastFixed = kGameCenterTab;
+    QImage m_fixedCaptions[2];
     std::unique_ptr<TGamePanel> m_gamePanel;
     QPointer<TVantor> m_selectedGame;
     TPendingRequest m_request;

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     else
     {
         const QStringList origins =
-            CWebCallExternal::BuildAllowedOrigins(QUrl(QString::fromStdString(config.Url)), ServerBases());
+            TWebCallExternal::BuildAllowedOrigins(QUrl(QString::fromStdString(config.Url)), ServerBases());
         window = std::make_unique<CWebBrowerWindow>(config, origins, ReadParentId(GetConfigFolder()));
     }
     if (!window->Init())

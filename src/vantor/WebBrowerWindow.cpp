@@ -68,8 +68,9 @@ bool CWebBrowerWindow::Init()
             [](QWebEnginePage::RenderProcessTerminationStatus, int code)
             { QbLogFmt("game page: the render process ended (%d)", code); });
 
-    m_external = new CWebCallExternal(m_allowedOrigins, m_parentId, kMaxWebCallChars, this);
-    connect(m_external, &CWebCallExternal::WebCall, this, &CWebBrowerWindow::OnWebCall);
+    m_external = new TWebCallExternal(m_allowedOrigins, m_parentId, kMaxWebCallChars,
+                                      TWebCallExternal::TCallTypes::Strict, this);
+    connect(m_external, &TWebCallExternal::WebCall, this, &CWebBrowerWindow::OnWebCall);
     m_external->Attach(m_page);
 
     m_view = EmbedView(m_page);

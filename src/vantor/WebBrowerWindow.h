@@ -7,7 +7,7 @@
 #include "vantor/GameRunWindow.h"
 
 class CNetworkSwitch;
-class CWebCallExternal;
+class TWebCallExternal;
 class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -51,7 +51,7 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QWebEnginePage* m_page = nullptr;
     QWebEngineView* m_view = nullptr;
-    CWebCallExternal* m_external = nullptr;
+    TWebCallExternal* m_external = nullptr;
     CNetworkSwitch* m_netSwitch = nullptr;
     bool m_inputBlocked = false;
     bool m_started = false;

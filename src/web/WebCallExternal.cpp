@@ -34,20 +34,41 @@ constexpr const char* kPageScript = R"JS(
     var allowed = %1;
     if (allowed.indexOf(self.origin) < 0)
         return;
-    var eventName = %2, maxChars = %3, version = %4, parentId = %5;
+    var eventName = %2, maxChars = %3, version = %4, parentId = %5, lenient = %6;
     var dispatch = EventTarget.prototype.dispatchEvent, EventType = CustomEvent;
     var stringify = JSON.stringify, isInteger = Number.isInteger, target = window;
+    var decimal = /^[+-]?[0-9]{1,10}$/, parseDecimal = parseInt, toText = String;
+    function post(call) {
+        dispatch.call(target, new EventType(eventName, {detail: stringify(call)}));
+    }
+    // Frames take what an automation object took: the command id as a decimal string and
+    // numbers where text is expected. The game host keeps strict types.
+    function commandId(value) {
+        if (lenient && typeof value === 'string' && decimal.test(value))
+            value = parseDecimal(value, 10);
+        return typeof value === 'number' && isInteger(value) && value >= -2147483648 && value <= 2147483647
+            ? value : null;
+    }
+    function text(value) {
+        if (typeof value === 'string')
+            return value;
+        return lenient && typeof value === 'number' ? toText(value) : null;
+    }
     var external = {
         DoWebCall: function (cmdId, param, param2) {
-            if (arguments.length !== 3 || typeof cmdId !== 'number' || !isInteger(cmdId) ||
-                cmdId < -2147483648 || cmdId > 2147483647 || typeof param !== 'string' || typeof param2 !== 'string')
-                return;
-            if (param.length + param2.length > maxChars)
+            var id = commandId(cmdId), first = text(param), second = text(param2);
+            if (arguments.length !== 3 || id === null || first === null || second === null)
+                return lenient ? '' : undefined;
+            if (first.length + second.length > maxChars)
                 throw new RangeError('DoWebCall: the parameters hold more than ' + maxChars + ' characters');
-            dispatch.call(target, new EventType(eventName, {detail: stringify([cmdId, param, param2])}));
+            post([id, first, second]);
+            return lenient ? '' : undefined;
         },
         GetVersion: function () { return version; },
-        ReadyNotify: function () {},
+        ReadyNotify: function (isReady) {
+            // Travels with the calls, so it arrives in the order the page made them.
+            post(['ready', !!isReady]);
+        },
         GetParentID: function () { return parentId; }
     };
     Object.freeze(external);
@@ -65,6 +86,8 @@ constexpr const char* kBridgeScript = R"JS(
         try { return typeof text === 'string' ? JSON.parse(text) : null; } catch (e) { return null; }
     }
     function valid(call) {
+        if (Array.isArray(call) && call.length === 2)
+            return call[0] === 'ready' && typeof call[1] === 'boolean';
         return Array.isArray(call) && call.length === 3 && Number.isInteger(call[0]) &&
             typeof call[1] === 'string' && typeof call[2] === 'string';
     }
@@ -80,10 +103,12 @@ constexpr const char* kBridgeScript = R"JS(
         return;
     var bridge = null, pending = [];
     function send(origin, call) {
-        if (bridge)
-            bridge.DoWebCall(origin, call[0], call[1], call[2]);
-        else
+        if (!bridge)
             pending.push([origin, call]);
+        else if (call.length === 2)
+            bridge.ReadyNotify(origin, call[1]);
+        else
+            bridge.DoWebCall(origin, call[0], call[1], call[2]);
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
         bridge = channel.objects.external;
@@ -111,12 +136,17 @@ constexpr const char* kBridgeScript = R"JS(
 )JS";
 } // namespace
 
-CWebCallExternal::CWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, QObject* parent)
-    : QObject(parent), m_allowedOrigins(std::move(allowedOrigins)), m_parentId(parentId), m_maxParamChars(maxParamChars)
+TWebCallExternal::TWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars,
+                                   TCallTypes types, QObject* parent)
+    : QObject(parent),
+      m_allowedOrigins(std::move(allowedOrigins)),
+      m_parentId(parentId),
+      m_maxParamChars(maxParamChars),
+      m_types(types)
 {
 }
 
-QString CWebCallExternal::OriginOf(const QUrl& url)
+QString TWebCallExternal::OriginOf(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if ((scheme != u"http" && scheme != u"https") || url.host().isEmpty())
@@ -132,7 +162,7 @@ QString CWebCallExternal::OriginOf(const QUrl& url)
     return origin;
 }
 
-QStringList CWebCallExternal::BuildAllowedOrigins(const QUrl& start, const std::vector<std::string>& serverBases)
+QStringList TWebCallExternal::BuildAllowedOrigins(const QUrl& start, const std::vector<std::string>& serverBases)
 {
     QStringList origins;
     auto add = [&origins](const QUrl& url)
@@ -147,16 +177,17 @@ QStringList CWebCallExternal::BuildAllowedOrigins(const QUrl& start, const std::
     return origins;
 }
 
-QString CWebCallExternal::PageScript() const
+QString TWebCallExternal::PageScript() const
 {
     return QString::fromUtf8(kPageScript)
         .arg(QString::fromUtf8(
                  QJsonDocument(QJsonArray::fromStringList(m_allowedOrigins)).toJson(QJsonDocument::Compact)),
              JsString(QString::fromUtf8(kEventName)), QString::number(m_maxParamChars), QString::number(kClientVersion),
-             QString::number(m_parentId));
+             QString::number(m_parentId),
+             m_types == TCallTypes::Lenient ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-QString CWebCallExternal::BridgeScript() const
+QString TWebCallExternal::BridgeScript() const
 {
     QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!library.open(QIODevice::ReadOnly))
@@ -171,7 +202,7 @@ QString CWebCallExternal::BridgeScript() const
                     JsString(QString::fromUtf8(kEventName)), JsString(QString::fromUtf8(kRelayMarker)));
 }
 
-void CWebCallExternal::Attach(QWebEnginePage* page)
+void TWebCallExternal::Attach(QWebEnginePage* page)
 {
     if (!m_channel)
     {
@@ -198,7 +229,7 @@ void CWebCallExternal::Attach(QWebEnginePage* page)
     page->scripts().insert(bridgeScript);
 }
 
-void CWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2)
+void TWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2)
 {
     // The isolated script checked this already; a second look costs nothing.
     if (!m_allowedOrigins.contains(origin))
@@ -212,4 +243,14 @@ void CWebCallExternal::DoWebCall(const QString& origin, int cmdId, const QString
         return;
     }
     emit WebCall(cmdId, param, param2);
+}
+
+void TWebCallExternal::ReadyNotify(const QString& origin, bool isReady)
+{
+    if (!m_allowedOrigins.contains(origin))
+    {
+        QbLog().Log("window.external: refused a ready notice from a document of another host");
+        return;
+    }
+    emit ReadyNotified(isReady);
 }

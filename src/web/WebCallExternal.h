@@ -23,16 +23,27 @@ class QWebEnginePage;
 // an isolated world that the page cannot reach, which checks the document's origin and
 // passes the call over the web channel (only the top frame has it; allowed frames below
 // relay through the top frame, whose script checks the sender's origin as the browser
-// reports it). Calls arrive in the order a document made them.
-class CWebCallExternal final : public QObject
+// reports it). Calls and ready notices arrive in the order a document made them.
+class TWebCallExternal final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(CWebCallExternal)
+    Q_DISABLE_COPY_MOVE(TWebCallExternal)
 
 public:
+    // How DoWebCall takes its arguments. Strict: a whole number and two texts, anything else
+    // is dropped. Lenient (the main program's frames, whose pages were written against an
+    // automation object): the command id may also be a decimal text and a text parameter a
+    // number; DoWebCall returns "".
+    enum class TCallTypes
+    {
+        Strict,
+        Lenient,
+    };
+
     // maxParamChars: the longest pair of parameters (UTF-16 units together) the receiver
     // takes; longer calls are refused.
-    CWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars, QObject* parent = nullptr);
+    TWebCallExternal(QStringList allowedOrigins, int parentId, std::size_t maxParamChars,
+                     TCallTypes types = TCallTypes::Strict, QObject* parent = nullptr);
 
     // Installs the scripts and the channel on page (before its first navigation).
     void Attach(QWebEnginePage* page);
@@ -47,9 +58,12 @@ public:
 
     // Called by the isolated script over the channel; not for pages.
     Q_INVOKABLE void DoWebCall(const QString& origin, int cmdId, const QString& param, const QString& param2);
+    Q_INVOKABLE void ReadyNotify(const QString& origin, bool isReady);
 
 signals:
     void WebCall(int cmdId, const QString& param, const QString& param2);
+    // The page's ReadyNotify, in order with its calls.
+    void ReadyNotified(bool isReady);
 
 private:
     QString PageScript() const;
@@ -58,5 +72,6 @@ private:
     const QStringList m_allowedOrigins;
     const int m_parentId;
     const std::size_t m_maxParamChars;
+    const TCallTypes m_types;
     QWebChannel* m_channel = nullptr;
 };

@@ -5,14 +5,18 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWebEngineProfile>
 #include <QWindow>
 
+#include "common/QbExceptionLog.h"
+#include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
 #include "skin/LumButton.h"
 #include "skin/LumLabel.h"
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/frmMain.h"
+#include "web/fmWeb.h"
 
 namespace
 {
@@ -39,7 +43,8 @@ struct TApplicationFirst
 
 struct TWindow : TApplicationFirst
 {
-    TfrmMain Form{QStringLiteral("Zenla游戏盒"), QUrl(QStringLiteral("about:blank")), nullptr};
+    TfrmMain Form{QStringLiteral("Zenla游戏盒"), QUrl(QStringLiteral("about:blank")),
+                  QWebEngineProfile::defaultProfile(), TWebFrameSettings{}};
 };
 
 QStringList ItemTexts(const QMenu& menu)
@@ -235,4 +240,133 @@ TEST(ActiveWindow, OursOnlyWhenTheActiveWindowIsOneOfOurTopLevels)
     EXPECT_TRUE(IsOurWindow(0x1400007, ours));
     EXPECT_FALSE(IsOurWindow(0x2200003, ours)) << "another client's window";
     EXPECT_FALSE(IsOurWindow(std::nullopt, ours)) << "no active window";
+}
+
+namespace
+{
+const QUrl kPage(QStringLiteral("about:blank"));
+} // namespace
+
+TEST(MainWindowPages, PageIdsCountDownFromMinusTwentyOne)
+{
+    TPageIdSource ids;
+    EXPECT_EQ(ids.Next(), -21);
+    EXPECT_EQ(ids.Next(), -22);
+    for (const std::int64_t fixed : {PageIds::kLogin, PageIds::kSmallGames, PageIds::kActivation, PageIds::kNews})
+        EXPECT_GT(fixed, -20);
+}
+
+TEST(MainWindowPages, OpeningTheSamePageReusesItsTabAndRetitlesIt)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    EXPECT_TRUE(form.OpenPageTab(QStringLiteral("龙城传说"), kPage, false, false, 7));
+    EXPECT_EQ(form.PageTabCount(), 1);
+    EXPECT_EQ(form.PageTabIndex(), 0);
+    EXPECT_EQ(form.FixedTabIndex(), -1) << "a page tab deselects the fixed tab";
+    TfmWeb* frame = form.SelectedPage()->Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(form.ShownPage(), frame);
+
+    EXPECT_FALSE(form.OpenPageTab(QStringLiteral("龙城传说 - 充值"), kPage, false, false, 7));
+    EXPECT_EQ(form.PageTabCount(), 1);
+    EXPECT_EQ(form.TabCaption(0), QStringLiteral("龙城传说 - 充值"));
+    EXPECT_EQ(form.SelectedPage()->Frame(), frame) << "the page keeps its frame";
+    EXPECT_FALSE(form.OpenPageTab(QStringLiteral("空"), QUrl(), false, false, 8)) << "an empty address opens nothing";
+    EXPECT_EQ(form.PageTabCount(), 1);
+
+    const std::int64_t first = form.OpenNewPageTab(QStringLiteral("新闻"), kPage, false);
+    const std::int64_t second = form.OpenNewPageTab(QStringLiteral("新闻"), kPage, false);
+    EXPECT_EQ(first, -21);
+    EXPECT_EQ(second, -22);
+    EXPECT_EQ(form.PageTabCount(), 3);
+    EXPECT_EQ(form.PageTabIndex(), 2);
+    EXPECT_TRUE(form.PageOfTab(2)->CaptionFollowsTitle);
+    EXPECT_FALSE(form.PageOfTab(0)->CaptionFollowsTitle);
+}
+
+TEST(MainWindowPages, ClosingTheSelectedLastTabReturnsToTheFixedTabOfBefore)
+{
+    for (const int fixed : {TfrmMain::kMyGamesTab, TfrmMain::kGameCenterTab})
+    {
+        TWindow window;
+        TfrmMain& form = window.Form;
+        form.SelectFixedTab(fixed);
+        form.OpenPageTab(QStringLiteral("A"), kPage, false, false, 11);
+        form.OpenPageTab(QStringLiteral("B"), kPage, false, false, 12);
+        ASSERT_EQ(form.PageTabIndex(), 1);
+        form.CloseTab(1);
+        EXPECT_EQ(form.PageTabIndex(), 0) << "a neighbour takes the selection";
+        EXPECT_EQ(form.FixedTabIndex(), -1);
+        form.CloseTab(0);
+        EXPECT_EQ(form.PageTabCount(), 0);
+        EXPECT_EQ(form.FixedTabIndex(), fixed);
+        EXPECT_EQ(form.ShownPage()->objectName(),
+                  fixed == TfrmMain::kMyGamesTab ? QStringLiteral("pnlMyGames") : QStringLiteral("fmGameCenter"));
+    }
+}
+
+TEST(MainWindowPages, CommandsByPageIdTouchOnlyThatTab)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    form.OpenPageTab(QStringLiteral("A"), kPage, false, false, 21);
+    form.OpenPageTab(QStringLiteral("B"), kPage, false, false, 22);
+    EXPECT_FALSE(form.CloseTabOfPage(99));
+    EXPECT_FALSE(form.SetTabCaption(99, QStringLiteral("X")));
+    EXPECT_EQ(form.PageTabCount(), 2);
+    EXPECT_TRUE(form.SetTabCaption(21, QStringLiteral("A2")));
+    EXPECT_EQ(form.TabCaption(0), QStringLiteral("A2"));
+    EXPECT_TRUE(form.CloseTabOfPage(21));
+    EXPECT_EQ(form.PageTabCount(), 1);
+    EXPECT_EQ(form.PageOfTab(0)->PageId(), 22);
+}
+
+TEST(MainWindowPages, F3AndF4StepThroughThePageTabsAndWrap)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    form.SelectNextTab(); // no page tabs: nothing
+    EXPECT_EQ(form.PageTabIndex(), -1);
+    for (const int id : {31, 32, 33})
+        form.OpenPageTab(QString::number(id), kPage, false, false, id);
+    ASSERT_EQ(form.PageTabIndex(), 2);
+    form.SelectNextTab();
+    EXPECT_EQ(form.PageTabIndex(), 0);
+    form.SelectPreviousTab();
+    EXPECT_EQ(form.PageTabIndex(), 2);
+    form.SelectPreviousTab();
+    EXPECT_EQ(form.PageTabIndex(), 1);
+}
+
+TEST(MainWindowPages, FixedTabChangesReportTheirDirection)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    QSignalSpy events(&form, &TfrmMain::OnStatEvent);
+    QSignalSpy stored(&form, &TfrmMain::OnFixedTabSelected);
+    form.SelectFixedTab(TfrmMain::kMyGamesTab);
+    form.SelectFixedTab(TfrmMain::kGameCenterTab);
+    form.SelectFixedTab(5); // no such tab
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events.at(0).at(0).toInt(), 4) << "to a lower index";
+    EXPECT_EQ(events.at(1).at(0).toInt(), 3) << "to a higher index";
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.at(1).at(0).toInt(), TfrmMain::kGameCenterTab);
+}
+
+TEST(MainWindowPages, APageHoldsAHostOrAFrameNeverBoth)
+{
+    EnsureApplication();
+    TCoreManager hosts("/nonexistent/Vantor");
+    QWidget panel;
+    TVantor host(hosts, &panel, TVantorParams{});
+    TPageObj page(5, 0);
+    page.SetFrame(new TfmWeb(QWebEngineProfile::defaultProfile(), TWebFrameSettings{}, &panel));
+    EXPECT_THROW(page.SetHost(&host), EAssertionFailed);
+    page.DropFrame();
+    page.SetHost(&host);
+    EXPECT_EQ(page.Host(), &host);
+    EXPECT_THROW(page.SetFrame(new TfmWeb(QWebEngineProfile::defaultProfile(), TWebFrameSettings{}, &panel)),
+                 EAssertionFailed);
 }

@@ -99,8 +99,9 @@ protected:
 
     void Attach(const QStringList& origins)
     {
-        m_external = new CWebCallExternal(origins, 4321, kMaxWebCallChars, m_page.get());
-        QObject::connect(m_external, &CWebCallExternal::WebCall,
+        m_external =
+            new TWebCallExternal(origins, 4321, kMaxWebCallChars, TWebCallExternal::TCallTypes::Strict, m_page.get());
+        QObject::connect(m_external, &TWebCallExternal::WebCall,
                          [this](int id, const QString& p, const QString& p2) {
                              m_calls.push_back({id, p, p2});
                          });
@@ -143,7 +144,7 @@ protected:
     TTinyHttpServer m_server;
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::unique_ptr<QWebEnginePage> m_page;
-    CWebCallExternal* m_external = nullptr;
+    TWebCallExternal* m_external = nullptr;
     std::vector<TCall> m_calls;
 };
 
@@ -207,9 +208,9 @@ TEST(WebCallExternalTest, OriginsAreWrittenAsBrowsersWriteThem)
         {"not a url", ""},
     };
     for (const auto& [url, origin] : cases)
-        EXPECT_EQ(CWebCallExternal::OriginOf(QUrl(QString::fromUtf8(url))), origin) << url;
+        EXPECT_EQ(TWebCallExternal::OriginOf(QUrl(QString::fromUtf8(url))), origin) << url;
 
-    EXPECT_EQ(CWebCallExternal::BuildAllowedOrigins(
+    EXPECT_EQ(TWebCallExternal::BuildAllowedOrigins(
                   QUrl("http://g.example/start"), {"http://api.example/", "http://g.example/", "https://pay.example/"}),
               (QStringList{"http://g.example", "http://api.example", "https://pay.example"}));
 }

@@ -1,4 +1,4 @@
-#include "web/PortalProfile.h"
+#include "web/WebProfile.h"
 
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -27,8 +27,8 @@ bool SameCookie(const QNetworkCookie& a, const QNetworkCookie& b)
 }
 } // namespace
 
-TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
-                               QObject* parent)
+TWebProfile::TWebProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
+                         QObject* parent)
     : QObject(parent), m_operatorHosts(std::move(operatorHosts))
 {
     for (std::string& host : m_operatorHosts)
@@ -38,8 +38,8 @@ TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::
     m_profile->setPersistentStoragePath(folder);
     m_profile->setCachePath(folder + QStringLiteral("/Cache"));
     QWebEngineCookieStore* store = m_profile->cookieStore();
-    connect(store, &QWebEngineCookieStore::cookieAdded, this, &TPortalProfile::OnCookieAdded);
-    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TPortalProfile::OnCookieRemoved);
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, &TWebProfile::OnCookieAdded);
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TWebProfile::OnCookieRemoved);
     // The store starts working with the profile's first loaded page: a blank one, so that
     // the stored cookies are known before any game needs them. They arrive as additions.
     auto* warmUp = new QWebEnginePage(m_profile, this);
@@ -54,9 +54,9 @@ TPortalProfile::TPortalProfile(const std::filesystem::path& storageFolder, std::
     warmUp->setHtml(QString());
 }
 
-TPortalProfile::~TPortalProfile() = default;
+TWebProfile::~TWebProfile() = default;
 
-bool TPortalProfile::DomainMatches(const std::string& cookieDomain, const std::string& host)
+bool TWebProfile::DomainMatches(const std::string& cookieDomain, const std::string& host)
 {
     std::string domain = Lower(cookieDomain);
     if (!domain.empty() && domain.front() == '.')
@@ -70,14 +70,14 @@ bool TPortalProfile::DomainMatches(const std::string& cookieDomain, const std::s
            name[name.size() - domain.size() - 1] == '.';
 }
 
-bool TPortalProfile::ForOperator(const QNetworkCookie& cookie) const
+bool TWebProfile::ForOperator(const QNetworkCookie& cookie) const
 {
     const std::string domain = cookie.domain().toStdString();
     return std::any_of(m_operatorHosts.begin(), m_operatorHosts.end(),
                        [&domain](const std::string& host) { return DomainMatches(domain, host); });
 }
 
-void TPortalProfile::OnCookieAdded(const QNetworkCookie& cookie)
+void TWebProfile::OnCookieAdded(const QNetworkCookie& cookie)
 {
     if (!ForOperator(cookie))
         return;
@@ -86,13 +86,13 @@ void TPortalProfile::OnCookieAdded(const QNetworkCookie& cookie)
     emit OnCookiesChanged();
 }
 
-void TPortalProfile::OnCookieRemoved(const QNetworkCookie& cookie)
+void TWebProfile::OnCookieRemoved(const QNetworkCookie& cookie)
 {
     if (m_cookies.removeIf([&cookie](const QNetworkCookie& known) { return SameCookie(known, cookie); }) > 0)
         emit OnCookiesChanged();
 }
 
-std::vector<std::string> TPortalProfile::CookieLines() const
+std::vector<std::string> TWebProfile::CookieLines() const
 {
     std::vector<std::string> lines;
     for (QNetworkCookie cookie : m_cookies)

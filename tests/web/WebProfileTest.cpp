@@ -11,7 +11,7 @@
 #include "qtsys/QtEnvironment.h"
 #include "support/TempFolder.h"
 #include "support/qt/QtTestLoop.h"
-#include "web/PortalProfile.h"
+#include "web/WebProfile.h"
 
 namespace
 {
@@ -41,7 +41,7 @@ QNetworkCookie Cookie(const char* name, const char* value, const char* domain)
 }
 } // namespace
 
-TEST(PortalProfile, DomainMatching)
+TEST(WebProfile, DomainMatching)
 {
     struct TCase
     {
@@ -62,16 +62,16 @@ TEST(PortalProfile, DomainMatching)
         {"other.example", "zenla.example", false},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(TPortalProfile::DomainMatches(c.domain, c.host), c.matches) << c.domain << " / " << c.host;
+        EXPECT_EQ(TWebProfile::DomainMatches(c.domain, c.host), c.matches) << c.domain << " / " << c.host;
 }
 
 // The cookies handed to a game host: the operator's only, each with its domain and path,
 // following additions and removals in the store.
-TEST(PortalProfile, CookieLinesFollowTheStore)
+TEST(WebProfile, CookieLinesFollowTheStore)
 {
     EnsureApplication();
     TTempFolder folder;
-    TPortalProfile portal(folder / "Profile", {"127.0.0.1", "www.zenla.example"});
+    TWebProfile portal(folder / "Profile", {"127.0.0.1", "www.zenla.example"});
     ASSERT_TRUE(RunQtUntil([&] { return portal.Ready(); }));
     QWebEngineCookieStore* store = portal.Profile()->cookieStore();
     store->setCookie(Cookie("ZNSID", "s1", "127.0.0.1"), QUrl(QStringLiteral("http://127.0.0.1:8080/")));

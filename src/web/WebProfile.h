@@ -14,17 +14,17 @@ class QWebEngineProfile;
 // hidden login check share it, so the portal's login session is one session; its cookies
 // and cache live in storageFolder. The profile's cookies are followed as the store reports
 // them, so that a game host can be given the portal's session before its first page.
-class TPortalProfile final : public QObject
+class TWebProfile final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TPortalProfile)
+    Q_DISABLE_COPY_MOVE(TWebProfile)
 
 public:
     // operatorHosts: the hosts of the operator's servers (deploy.ini); only their cookies
     // are handed on.
-    TPortalProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
-                   QObject* parent = nullptr);
-    ~TPortalProfile() override;
+    TWebProfile(const std::filesystem::path& storageFolder, std::vector<std::string> operatorHosts,
+                QObject* parent = nullptr);
+    ~TWebProfile() override;
 
     QWebEngineProfile* Profile() const { return m_profile; }
     // The cookie store answers only once a page of the profile has loaded: until then
