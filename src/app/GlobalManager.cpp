@@ -230,6 +230,8 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
     connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
+    connect(this, &TGlobalManager::OnLoginStateChanged, m_mainWindow.get(),
+            [this] { m_mainWindow->RefreshLoginDisplay(m_login.LoggedIn, m_login.UserName, m_login.IsTemp); });
     // The fixed tab of the next start is the one selected last.
     connect(m_mainWindow.get(), &TfrmMain::OnFixedTabSelected, this,
             [this](int index) { Options().General.FirstShowTag = index; });

@@ -151,6 +151,47 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
     dump();
 }
 
+// The main window's tabs, selection, login caption and where its named controls are, for
+// the tests' clicks.
+void TrackTabs(TfrmMain& window, TTestState& state)
+{
+    const auto dump = [&window, &state]
+    {
+        QJsonArray tabs;
+        for (int i = 0; i < window.PageTabCount(); ++i)
+        {
+            const TPageObj* page = window.PageOfTab(i);
+            if (!page)
+                continue;
+            const TVantor* host = page->Host();
+            tabs.append(QJsonObject{{"pageId", static_cast<qint64>(page->PageId())},
+                                    {"kind", host ? QStringLiteral("game") : QStringLiteral("page")},
+                                    {"caption", window.TabCaption(i)},
+                                    {"hostPid", host ? static_cast<qint64>(host->ProcessId()) : 0}});
+        }
+        state.Set(QStringLiteral("tabs"), tabs);
+        state.Set(QStringLiteral("pageTabIndex"), window.PageTabIndex());
+        state.Set(QStringLiteral("fixedTabIndex"), window.FixedTabIndex());
+        state.Set(QStringLiteral("fullScreen"), window.isFullScreen());
+        state.Set(QStringLiteral("loginCaption"), window.LoginCaption());
+        QJsonObject controls;
+        for (const auto& [name, rect] : window.NamedControlRects())
+            controls[name] = QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()};
+        state.Set(QStringLiteral("controls"), controls);
+    };
+    QObject::connect(&window, &TfrmMain::OnPageTabsChanged, &window, dump);
+    QObject::connect(&window, &TfrmMain::OnFixedTabSelected, &window, dump);
+    // Once the window manager has placed the window.
+    QObject::connect(&window, &TfrmMain::OnVisibleChanged, &window,
+                     [&window, dump]
+                     {
+                         QTimer::singleShot(300, &window, dump);
+                         QTimer::singleShot(1500, &window, dump);
+                     });
+    QObject::connect(&window, &TfrmMain::OnPageLoaded, &window, dump);
+    dump();
+}
+
 void TrackState(TGlobalManager& manager, TTestState& state)
 {
     TfrmMain& window = manager.MainWindow();
@@ -212,6 +253,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     if (state.Enabled())
         webGames();
     TrackGames(manager, state);
+    TrackTabs(window, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));

@@ -299,6 +299,11 @@ void TfrmMain::RefreshLoginDisplay(bool loggedIn, const QString& name, bool temp
     PlaceLoginLabels();
 }
 
+QString TfrmMain::LoginCaption() const
+{
+    return m_lbLoginInfo->Caption();
+}
+
 void TfrmMain::PlaceLoginLabels()
 {
     // Right-aligned to the left of the payment button, 2 pixels apart.
@@ -428,6 +433,10 @@ void TfrmMain::MinimizeWindow()
 {
     PauseSelectedFlash();
     SetSelectedAudible(false);
+    // The skin is applied once more at the first show, which maps the window anew: a window
+    // minimised before that is minimised again after it.
+    if (!m_shownOnce)
+        m_minimizeAfterFirstShow = true;
     showMinimized();
 }
 
@@ -545,6 +554,11 @@ void TfrmMain::showEvent(QShowEvent* event)
         [this]
         {
             emit OnFirstShow();
+            if (m_minimizeAfterFirstShow)
+            {
+                m_minimizeAfterFirstShow = false;
+                showMinimized();
+            }
             // A request that arrived with this very show has been carried out already.
             if (!m_requestDone)
                 ExecutePendingRequest();

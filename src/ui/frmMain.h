@@ -135,6 +135,7 @@ public:
 
     // The login caption: "[name]" (with "(临时)" for a temporary account) or "[登陆/注册]".
     void RefreshLoginDisplay(bool loggedIn, const QString& name, bool temporary);
+    QString LoginCaption() const;
 
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }
@@ -257,5 +258,6 @@ private:
     bool m_requestDone = false; // the pending request has been carried out
     bool m_quitting = false;    // CloseForQuit was called
     bool m_loggedAbsentHooks = false;
+    bool m_minimizeAfterFirstShow = false;
     Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
 };
