@@ -556,8 +556,14 @@ void TfrmMain::showEvent(QShowEvent* event)
             emit OnFirstShow();
             if (m_minimizeAfterFirstShow)
             {
+                // The window manager has mapped it normal again: ask for the iconic state anew.
                 m_minimizeAfterFirstShow = false;
-                showMinimized();
+                QTimer::singleShot(kDeactivationCheckMs, this,
+                                   [this]
+                                   {
+                                       setWindowState(windowState() & ~Qt::WindowMinimized);
+                                       showMinimized();
+                                   });
             }
             // A request that arrived with this very show has been carried out already.
             if (!m_requestDone)
