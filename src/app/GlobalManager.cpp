@@ -232,6 +232,19 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
     connect(this, &TGlobalManager::OnLoginStateChanged, m_mainWindow.get(),
             [this] { m_mainWindow->RefreshLoginDisplay(m_login.LoggedIn, m_login.UserName, m_login.IsTemp); });
+    // A page of the command line ("innerurl", "adurl") opens in a page tab of its own; it
+    // comes from outside, so only a web address is taken.
+    connect(m_mainWindow.get(), &TfrmMain::OnOpenPage, this,
+            [this](const QString& text)
+            {
+                const QUrl url(text, QUrl::StrictMode);
+                if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+                {
+                    QbLog().Log("TGlobalManager: a command line page that is no web address is refused");
+                    return;
+                }
+                m_mainWindow->OpenNewPageTab(url.host(), url, false);
+            });
     // The fixed tab of the next start is the one selected last.
     connect(m_mainWindow.get(), &TfrmMain::OnFixedTabSelected, this,
             [this](int index) { Options().General.FirstShowTag = index; });

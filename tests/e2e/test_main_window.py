@@ -22,6 +22,8 @@ def wm_state(window: str) -> str:
 
 class MainWindowTest(unittest.TestCase):
     def setUp(self) -> None:
+        # Out of the way: a pointer resting on a control would show its hint window.
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True, timeout=10)
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
 
@@ -100,6 +102,17 @@ class MainWindowTest(unittest.TestCase):
         wait_for(lambda: self.sandbox.state()["fixedTabIndex"] == -1, 10, "the fixed tab to be left")
         self.assertEqual(tabs[0]["pageId"], 7)
         self.assertEqual(tabs[0]["caption"], "新闻")
+        self.assertIsNone(process.poll())
+
+    def test_a_command_line_page_opens_a_tab_of_its_own_and_only_a_web_address(self) -> None:
+        process = self.start()
+        for refused in ("innerurl:file:///etc/passwd", "adurl:javascript:alert(1)"):
+            self.assertEqual(self.sandbox.start("Zenlabox", refused).wait(30), 0)
+        page = self.sandbox.portal.bases["Portal"] + "minihome/GamePage.aspx?id=9"
+        self.assertEqual(self.sandbox.start("Zenlabox", "innerurl:" + page).wait(30), 0)
+        tabs = wait_for(lambda: self.sandbox.state().get("tabs"), 30, "a page tab")
+        self.assertEqual([tab["pageId"] for tab in tabs], [-21], "one tab, with the first id of its own")
+        self.assertEqual(self.sandbox.log_text().count("command line page that is no web address is refused"), 2)
         self.assertIsNone(process.poll())
 
 
