@@ -239,7 +239,30 @@ void TGlobalManager::Init(const QString& title)
     m_mainWindow =
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
                                    m_portalProfile->Profile(), WebFrameSettings());
+    SkinManager().RegisterComponent(m_mainWindow.get(), true);
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
+    connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
+    connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
+    connect(this, &TGlobalManager::OnLoginStateChanged, m_mainWindow.get(),
+            [this] { m_mainWindow->RefreshLoginDisplay(m_login.LoggedIn, m_login.UserName, m_login.IsTemp); });
+    // A page of the command line ("innerurl", "adurl") opens in a page tab of its own; it
+    // comes from outside, so only a web address is taken.
+    connect(m_mainWindow.get(), &TfrmMain::OnOpenPage, this,
+            [this](const QString& text)
+            {
+                const QUrl url(text, QUrl::StrictMode);
+                if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+                {
+                    QbLog().Log("TGlobalManager: a command line page that is no web address is refused");
+                    return;
+                }
+                m_mainWindow->OpenNewPageTab(url.host(), url, false);
+            });
+    // The fixed tab of the next start is the one selected last.
+    connect(m_mainWindow.get(), &TfrmMain::OnFixedTabSelected, this,
+            [this](int index) { Options().General.FirstShowTag = index; });
+    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
+            [this] { m_mainWindow->SelectFixedTab(Options().General.FirstShowTag); });
     // The skin is applied once the main window has been shown for the first time.
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
             [this] { SkinManager().SelectSkin(0, 0, true, false, 0); });
@@ -366,15 +389,33 @@ void TGlobalManager::Quit()
     QApplication::quit();
 }
 
-void TGlobalManager::OnCloseBox()
+void TGlobalManager::OnCloseBox(bool shift)
 {
     if (m_runState != rsRunning)
         return;
-    // Closing to the tray: without a tray to return from, the window is minimised instead.
+    if (shift)
+    {
+        QbLog().Log("TGlobalManager: close box with Shift quits");
+        Quit();
+        return;
+    }
     if (Options().General.CloseToTray)
     {
-        QbLog().Log("TGlobalManager: close box minimises the main window");
-        m_mainWindow->showMinimized();
+        m_mainWindow->HideToTray();
+        return;
+    }
+    Quit();
+}
+
+void TGlobalManager::OnSystemClose()
+{
+    if (m_runState != rsRunning)
+        return;
+    // The window manager's close: minimised when closing to the tray, else the end.
+    if (Options().General.CloseToTray)
+    {
+        QbLog().Log("TGlobalManager: the window manager's close minimises the main window");
+        m_mainWindow->MinimizeWindow();
         return;
     }
     Quit();
@@ -557,6 +598,15 @@ bool TGlobalManager::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_F11 && m_mainWindow)
         {
             m_mainWindow->ToggleFullScreen();
+            return true;
+        }
+        // F3 and F4 step through the page tabs.
+        if ((key->key() == Qt::Key_F3 || key->key() == Qt::Key_F4) && m_mainWindow)
+        {
+            if (key->key() == Qt::Key_F3)
+                m_mainWindow->SelectPreviousTab();
+            else
+                m_mainWindow->SelectNextTab();
             return true;
         }
     }

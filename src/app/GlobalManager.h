@@ -258,7 +258,8 @@ private:
     void OnPeriodicTask(TQbThread* sender, const void* data, std::size_t len);
     void SetRunState(TRunState state);
     void RegisterBossKey();
-    void OnCloseBox();
+    void OnCloseBox(bool shift);
+    void OnSystemClose();
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
     // The main window's portal frame: its new windows, links and commands.

@@ -153,6 +153,7 @@ void TGlobalManager::ShowGame(TVantor* game)
         if (other != game && other->isVisible())
             other->SetGameVisible(false);
     m_shownGame = game;
+    m_mainWindow->SetSelectedGame(game);
     ShowMainWindow(false);
     m_mainWindow->ShowGamePanel(true);
     m_mainWindow->GamePanel().SetPauseState(game->Kind() == TGameKind::Flash, game->Paused());
@@ -168,4 +169,8 @@ void TGlobalManager::OnGameKey(quint32 virtualKey)
         m_mainWindow->LeaveFullScreen();
     else if (virtualKey == kVkF11)
         m_mainWindow->ToggleFullScreen();
+    else if (virtualKey == kVkF3)
+        m_mainWindow->SelectPreviousTab();
+    else if (virtualKey == kVkF4)
+        m_mainWindow->SelectNextTab();
 }

@@ -17,6 +17,8 @@
 #include "common/QbThreadMgr.h"
 #include "common/WebUrl.h"
 #include "data/GameManager.h"
+#include "hosting/CoreManager.h"
+#include "hosting/HostRecords.h"
 #include "services/ImageManager.h"
 #include "services/LaunchRequests.h"
 #include "services/LinkOpener.h"
@@ -79,6 +81,12 @@ void TGlobalManager::WireWebFrame()
     // target's failure ends there.
     connect(&frame, &TfmWeb::OnCommand, this,
             [this](int cmdId, const QString& param) { ExecuteWebCommand(cmdId, param); });
+    // The frames of the page tabs, through the window.
+    connect(m_mainWindow.get(), &TfrmMain::OnWebCommand, this,
+            [this](int cmdId, const QString& param) { ExecuteWebCommand(cmdId, param); });
+    connect(m_mainWindow.get(), &TfrmMain::OnNewWindowUrl, this, &TGlobalManager::OpenUrlByList);
+    connect(m_mainWindow.get(), &TfrmMain::OnRemoveHost, this,
+            [this](std::int64_t hostId) { CoreManager().RemoveGame(hostId); });
 }
 
 TWebProfile& TGlobalManager::PortalProfile() const
@@ -123,7 +131,13 @@ void TGlobalManager::OpenAction(const TLinkAction& action)
         if (!m_mainWindow)
             return;
         ShowMainWindow(false);
-        m_mainWindow->OpenPageTab(QString::fromStdString(action.Title), url, action.GameId, true);
+        {
+            const QString title = QString::fromStdString(action.Title);
+            if (action.GameId > 0)
+                m_mainWindow->OpenPageTab(title, url, false, false, action.GameId);
+            else
+                m_mainWindow->OpenNewPageTab(title, url, false);
+        }
         break;
     case TLinkAction::kSystemBrowser:
         // The lists pass only web addresses; the desktop's handler gets nothing else.

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TGamePanel::TGamePanel(QWidget* parent) : QWidget(parent)
+TGamePanel::TGamePanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -13,7 +13,7 @@ class TGamePanel final : public QWidget
     Q_DISABLE_COPY_MOVE(TGamePanel)
 
 public:
-    explicit TGamePanel(QWidget* parent = nullptr);
+    explicit TGamePanel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
 
     // The parent of the games' windows.
     QWidget* Area() const { return m_area; }

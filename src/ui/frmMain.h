@@ -1,13 +1,33 @@
 #pragma once
 
-#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 
+#include "hosting/Vantor.h"
+#include "skin/LumPanel.h"
+#include "ui/GamePanel.h"
+#include "ui/MainWindowHooks.h"
+#include "ui/PageObj.h"
+#include "web/fmWeb.h"
+
+class QAction;
+class QMenu;
+class QTimer;
 class QWebEngineProfile;
-class TfmWeb;
-class TGamePanel;
-struct TWebFrameSettings;
+class QStackedLayout;
+class TLumTabControl;
+class TLumButton;
+class TLumEdit;
+class TLumForm;
+class TLumLabel;
+class TLumPopupMenu;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -21,17 +41,31 @@ struct TPendingRequest
     QString AdUrl;
 };
 
-// The main window. Requests it cannot carry out itself (opening games, links and pages)
+// The program's main window: frameless and drawn by the skin, with the window commands in
+// its top strip, the login display, the advertising ticker, the main menu and the page
+// area. Requests it cannot carry out itself (opening games, links and pages, quitting)
 // leave it as signals; the global manager wires them to the launch operations.
-class TfrmMain final : public QMainWindow
+class TfrmMain final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TfrmMain)
 
 public:
+    static constexpr int kClientWidth = 680;
+    static constexpr int kClientHeight = 450;
+    // The top strip above pnlMain: caption area, window commands and tabs.
+    static constexpr int kTopHeight = 66;
+    // The area at the bottom of the page area kept for the selected page's tool bar.
+    static constexpr int kBottomBarHeight = 35;
+
     // profile: the web profile of the portal's pages (their cookies are the login session);
     // frame: what the window's portal frame offers its pages.
     TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame);
+    ~TfrmMain() override;
+
+    // Sets the hooks that exist; entries and controls of the absent ones are hidden.
+    void SetHooks(TMainWindowHooks hooks);
+    const TMainWindowHooks& Hooks() const { return m_hooks; }
 
     // Overwrites the pending request from a key:value| text; with execute, carries it out.
     void ApplyCommandLine(const QString& text, bool execute);
@@ -39,9 +73,23 @@ public:
     void ExecutePendingRequest();
     const TPendingRequest& PendingRequest() const { return m_request; }
 
-    // hide = false restores, shows and activates the window; true minimises and hides it.
+    // hide = false restores, shows and activates the window; true silences and pauses the
+    // selected game and hides the window (the boss key, the tray).
     void ShowMainWindow(bool hide);
+    // Hides the window to the tray; with no tray icon to bring it back, minimises instead,
+    // so the program never runs without a window or a tray icon.
+    void HideToTray();
+    bool TrayPresent() const;
     bool IsMainWindowHidden() const;
+    // Silences the selected game, pauses it when it is a Flash game, and minimises.
+    void MinimizeWindow();
+    // Normal <-> maximised over the work area of the window's screen.
+    void ToggleMaximized();
+    bool IsMaximized() const { return m_maximized; }
+
+    // The game seen in the window: minimising, hiding and deactivation silence or pause it.
+    void SetSelectedGame(TVantor* game);
+    TVantor* SelectedGame() const { return m_selectedGame; }
 
     // The portal page of the window.
     TfmWeb& WebFrame() const { return *m_view; }
@@ -53,9 +101,46 @@ public:
     void ToggleFullScreen();
     void LeaveFullScreen();
 
-    // A web page for game gameId (0: none) under a caption. Until the main window has its
-    // tab strip the page takes the place of the current one in the main view.
-    void OpenPageTab(const QString& title, const QUrl& url, qint64 gameId, bool activate);
+    // Fixed tabs: 0 "我的游戏", 1 "游戏中心".
+    static constexpr int kMyGamesTab = 0;
+    static constexpr int kGameCenterTab = 1;
+    void SelectFixedTab(int index);
+    int FixedTabIndex() const;
+    // The fixed tab selected last, which comes back when no page tab is left selected.
+    int LastFixedTab() const { return m_lastFixed; }
+
+    // Opens or reuses the portal page tab of pageId and selects it; true when a tab was
+    // added. An empty URL does nothing.
+    bool OpenPageTab(const QString& title, const QUrl& url, bool splitter, bool captionFollowsTitle,
+                     std::int64_t pageId);
+    // A page of its own with a fresh id, its caption following the document's title;
+    // returns the id.
+    std::int64_t OpenNewPageTab(const QString& title, const QUrl& url, bool splitter);
+    std::int64_t NewPageId() { return m_pageIds.Next(); }
+    void CloseTab(int index);
+    // False when no tab has this id.
+    bool CloseTabOfPage(std::int64_t pageId);
+    bool SetTabCaption(std::int64_t pageId, const QString& title);
+    void SelectPreviousTab();
+    void SelectNextTab();
+    int PageTabCount() const;
+    int PageTabIndex() const;
+    // The page of a tab; nullptr outside the range.
+    TPageObj* PageOfTab(int index) const;
+    int TabOfPage(std::int64_t pageId) const;
+    QString TabCaption(int index) const;
+    TPageObj* SelectedPage() const;
+    // The widget shown in the page area.
+    QWidget* ShownPage() const;
+
+    // The login caption: "[name]" (with "(临时)" for a temporary account) or "[登陆/注册]".
+    void RefreshLoginDisplay(bool loggedIn, const QString& name, bool temporary);
+    QString LoginCaption() const;
+
+    TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
+    QWidget* PageArea() const { return m_pnlMain; }
+    // Screen rectangles of the named controls, for the state dump.
+    QList<QPair<QString, QRect>> NamedControlRects() const;
 
     // Closes the window for good; the only close it accepts (the program is quitting).
     void CloseForQuit();
@@ -66,25 +151,115 @@ signals:
     void OnOpenPage(const QString& url);
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
     void OnPageTabOpened(const QString& title, const QUrl& url, qint64 gameId);
+    void OnPageTabsChanged();
+    // A fixed tab was selected (stored as the tab of the next start).
+    void OnFixedTabSelected(int index);
+    // A page of a tab asked for a new window on url; the frame opened none.
+    void OnNewWindowUrl(const QString& url);
+    // A page command of a page tab's frame (window.external).
+    void OnWebCommand(int cmdId, const QString& param);
+    // A game's host leaves its tab for good: the host manager removes it.
+    void OnRemoveHost(std::int64_t hostId);
     void OnFirstShow();
     // Shown and not minimised, or not.
     void OnVisibleChanged(bool visible);
-    // The close box or the window manager's close command; the window stays open, and
-    // the owner decides between the tray and quitting.
-    void OnCloseBox();
+    // The close box; shift: Shift was held (quit at once).
+    void OnCloseBox(bool shift);
+    // The window manager's close command (Alt+F4).
+    void OnSystemClose();
+    void OnQuitRequested();
+    void OnLoginClicked(bool fromMenu);
+    void OnActivateClicked();
+    void OnSettingsRequested();
+    void OnAboutRequested();
+    void OnHomePageRequested();
+    void OnPayRequested();
+    void OnSupportRequested();
+    // Statistics: a counter or an event of the reporter, a game's play time, the reporter's
+    // timing and its pending report.
+    void OnStatCounter(int counter);
+    void OnStatEvent(int event);
+    void OnPlayTime(int kind, qint64 gameId);
+    void OnStartTiming();
+    void OnSendPending();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void BuildControls();
+    void BuildMenu();
+    void PlaceLoginLabels();
+    void UpdateHookedControls();
+    void CheckDeactivation();
+    bool InCaptionArea(QPoint position) const;
+    void PauseSelectedFlash();
+    void SetSelectedAudible(bool audible);
+    void BuildTabs();
+    void OnFixedTabChanged();
+    void OnPageTabChanged();
+    void LeaveSelectedPage();
+    void ShowFixedView(int index);
+    TfmWeb* CreateFrame();
+
+    TMainWindowHooks m_hooks;
+    TLumForm* m_skinForm = nullptr;
+    TLumButton* m_btnLogo = nullptr;
+    TLumButton* m_btnOption = nullptr;
+    TLumButton* m_btnClose = nullptr;
+    TLumButton* m_btnMaximize = nullptr;
+    TLumButton* m_btnMinimize = nullptr;
+    TLumButton* m_btnOtherPay = nullptr;
+    TLumButton* m_btnSupport = nullptr;
+    TLumButton* m_btnAD = nullptr;
+    TLumLabel* m_lbLoginInfo = nullptr;
+    TLumLabel* m_lbActivate = nullptr;
+    TLumLabel* m_lblAd = nullptr;
+    TLumPanel* m_pnlMain = nullptr;
+    TLumPanel* m_pnlLeft = nullptr;
+    QWidget* m_spSplit = nullptr;
+    TLumEdit* m_edtFocus = nullptr;
+    TLumPopupMenu* m_pmOption = nullptr;
+    QAction* m_miLogin = nullptr;
+    QAction* m_miUpgrade = nullptr;
+    QAction* m_miDownloads = nullptr;
+    QAction* m_miMultiAccount = nullptr;
+    QTimer* m_tmrAd = nullptr;
+    QTimer* m_tmrProgress = nullptr;
+    QTimer* m_trTip = nullptr;
+    QTimer* m_trStat = nullptr;
+    QTimer* m_deactivationCheck = nullptr;
     TfmWeb* m_view = nullptr;
-    TGamePanel* m_gamePanel = nullptr;
+    QWebEngineProfile* m_profile = nullptr;
+    TWebFrameSettings m_frameSettings;
+    TLumTabControl* m_tbFixed = nullptr;
+    TLumTabControl* m_tbList = nullptr;
+    QWidget* m_pnlPages = nullptr;
+    QStackedLayout* m_pageStack = nullptr;
+    TLumPanel* m_pnlMyGames = nullptr;
+    std::vector<std::unique_ptr<TPageObj>> m_pages;
+    TPageObj* m_shownPage = nullptr; // the page tab shown last, until it is left
+    TPageIdSource m_pageIds;
+    int m_lastFixed = kGameCenterTab;
+    QImage m_fixedCaptions[2];
+    std::unique_ptr<TGamePanel> m_gamePanel;
+    QPointer<TVantor> m_selectedGame;
     TPendingRequest m_request;
+    QRect m_normalGeometry; // before maximising
+    int m_adIndex = 0;
+    bool m_maximized = false;
+    bool m_loggedIn = false;
     bool m_shownOnce = false;
     bool m_requestDone = false; // the pending request has been carried out
     bool m_quitting = false;    // CloseForQuit was called
+    bool m_loggedAbsentHooks = false;
+    bool m_minimizeAfterFirstShow = false;
     Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
 };

@@ -96,10 +96,19 @@ class SingleInstanceTest(unittest.TestCase):
         for argument, visible in (("mini:1", False), ("mini:true", True)):
             with self.subTest(argument=argument):
                 process = self.start_first(argument)
-                wait_for(lambda: "TGlobalManager: run state 1" in self.sandbox.log_text(), 30, "running")
-                time.sleep(1.5)
-                self.assertEqual(bool(self.sandbox.state().get("mainWindowVisible")), visible)
-                process.send_signal(signal.SIGTERM)
+                try:
+                    wait_for(lambda: "TGlobalManager: run state 1" in self.sandbox.log_text(), 30, "running")
+                    time.sleep(1.5)
+                    self.assertEqual(bool(self.sandbox.state().get("mainWindowVisible")), visible)
+                    if not visible:
+                        # No tray to start in: the window is there, minimised, never gone.
+                        windows = subprocess.run(["xdotool", "search", "--pid", str(process.pid)],
+                                                 capture_output=True, text=True, timeout=10).stdout.split()
+                        states = [subprocess.run(["xprop", "-id", w, "WM_STATE"], capture_output=True, text=True,
+                                                 timeout=10).stdout for w in windows]
+                        self.assertTrue(any("Iconic" in state for state in states), states)
+                finally:
+                    process.send_signal(signal.SIGTERM)
                 self.assertEqual(process.wait(30), 0)
                 self.sandbox.state_file.unlink()
                 self.sandbox.log_file.unlink()

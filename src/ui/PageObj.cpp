@@ -1,0 +1,44 @@
+#include "ui/PageObj.h"
+
+#include "common/QbExceptionLog.h"
+#include "web/fmWeb.h"
+
+namespace
+{
+void CheckOneKind(bool host, bool frame)
+{
+    QbAssert(!(host && frame), "Assertion failure (ufrmMain): a page holds a game host or a web frame, not both");
+}
+} // namespace
+
+TPageObj::~TPageObj()
+{
+    DropFrame();
+}
+
+void TPageObj::SetHost(TVantor* host)
+{
+    CheckOneKind(host != nullptr, m_frame != nullptr);
+    m_host = host;
+}
+
+void TPageObj::SetFrame(TfmWeb* frame)
+{
+    CheckOneKind(m_host != nullptr, frame != nullptr);
+    m_frame = frame;
+}
+
+void TPageObj::DropFrame()
+{
+    // Deleted later: the frame may be the sender of the call that closes its page.
+    if (m_frame)
+        m_frame->deleteLater();
+    m_frame = nullptr;
+}
+
+TVantor* TPageObj::TakeHost()
+{
+    TVantor* host = m_host;
+    m_host = nullptr;
+    return host;
+}

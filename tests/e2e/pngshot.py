@@ -1,0 +1,58 @@
+"""PNG pictures of the screen or of one window as the screen shows it (other programs'
+child windows included), from `xwd -root`; written with the standard library only."""
+from __future__ import annotations
+
+import struct
+import subprocess
+import zlib
+from pathlib import Path
+
+from xshot import window_origin
+
+
+def _window_size(window: int) -> tuple[int, int]:
+    output = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in output.splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def screen_rgb() -> tuple[int, int, bytes]:
+    """The whole screen as rows of RGB bytes."""
+    data = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+    fields = struct.unpack(">25I", data[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    red_mask, green_mask, blue_mask, ncolors = fields[14], fields[15], fields[16], fields[19]
+    if bits_per_pixel not in (24, 32):
+        raise AssertionError(f"unexpected xwd image: {bits_per_pixel} bits per pixel")
+    step = bits_per_pixel // 8
+    start = header_size + ncolors * 12
+    shifts = [(m & -m).bit_length() - 1 for m in (red_mask, green_mask, blue_mask)]
+    out = bytearray()
+    order = "little" if byte_order == 0 else "big"
+    for y in range(height):
+        row = data[start + y * bytes_per_line:start + y * bytes_per_line + width * step]
+        for x in range(width):
+            value = int.from_bytes(row[x * step:x * step + step], order)
+            out += bytes(((value & m) >> s) & 0xFF for m, s in zip((red_mask, green_mask, blue_mask), shifts))
+    return width, height, bytes(out)
+
+
+def write_png(path: Path, width: int, height: int, rgb: bytes) -> None:
+    def chunk(kind: bytes, body: bytes) -> bytes:
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def window_png(window: int, path: Path) -> None:
+    """The window's rectangle of the screen, clipped to the screen."""
+    left, top = window_origin(window)
+    width, height = _window_size(window)
+    screen_width, screen_height, rgb = screen_rgb()
+    left, top = max(left, 0), max(top, 0)
+    width, height = min(width, screen_width - left), min(height, screen_height - top)
+    rows = [rgb[((top + y) * screen_width + left) * 3:((top + y) * screen_width + left + width) * 3]
+            for y in range(height)]
+    write_png(path, width, height, b"".join(rows))
