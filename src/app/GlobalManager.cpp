@@ -275,7 +275,7 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
     connect(this, &TGlobalManager::OnOpenGamePage, m_mainWindow.get(),
             [this](qint64 gameId, const QString& name, const QString& url)
-            { m_mainWindow->OpenPageTab(name, QUrl(url), gameId, true); });
+            { m_mainWindow->OpenPageTab(name, QUrl(url), false, false, gameId); });
     WireGamePanel();
     WireWebFrame();
     SetRunState(rsRunning);

@@ -210,193 +210,192 @@ void TrackDownloads(TGlobalManager& manager, TTestState& state)
                          state.Set(QStringLiteral("clientGame"), QJsonObject{{"gameId", gameId}, {"pid", pid}});
                      });
     tasks();
+}
 
-    // The main window's tabs, selection, login caption and where its named controls are, for
-    // the tests' clicks.
-    void TrackTabs(TfrmMain & window, TTestState & state)
+// The main window's tabs, selection, login caption and where its named controls are, for
+// the tests' clicks.
+void TrackTabs(TfrmMain& window, TTestState& state)
+{
+    const auto dump = [&window, &state]
     {
-        const auto dump = [&window, &state]
+        QJsonArray tabs;
+        for (int i = 0; i < window.PageTabCount(); ++i)
         {
-            QJsonArray tabs;
-            for (int i = 0; i < window.PageTabCount(); ++i)
-            {
-                const TPageObj* page = window.PageOfTab(i);
-                if (!page)
-                    continue;
-                const TVantor* host = page->Host();
-                tabs.append(QJsonObject{{"pageId", static_cast<qint64>(page->PageId())},
-                                        {"kind", host ? QStringLiteral("game") : QStringLiteral("page")},
-                                        {"caption", window.TabCaption(i)},
-                                        {"hostPid", host ? static_cast<qint64>(host->ProcessId()) : 0}});
-            }
-            state.Set(QStringLiteral("tabs"), tabs);
-            state.Set(QStringLiteral("pageTabIndex"), window.PageTabIndex());
-            state.Set(QStringLiteral("fixedTabIndex"), window.FixedTabIndex());
-            state.Set(QStringLiteral("fullScreen"), window.isFullScreen());
-            state.Set(QStringLiteral("loginCaption"), window.LoginCaption());
-            QJsonObject controls;
-            for (const auto& [name, rect] : window.NamedControlRects())
-                controls[name] = QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()};
-            state.Set(QStringLiteral("controls"), controls);
-        };
-        QObject::connect(&window, &TfrmMain::OnPageTabsChanged, &window, dump);
-        QObject::connect(&window, &TfrmMain::OnFixedTabSelected, &window, dump);
-        // Once the window manager has placed the window.
-        QObject::connect(&window, &TfrmMain::OnVisibleChanged, &window,
-                         [&window, dump]
-                         {
-                             QTimer::singleShot(300, &window, dump);
-                             QTimer::singleShot(1500, &window, dump);
-                         });
-        QObject::connect(&window, &TfrmMain::OnPageLoaded, &window, dump);
-        dump();
-    }
+            const TPageObj* page = window.PageOfTab(i);
+            if (!page)
+                continue;
+            const TVantor* host = page->Host();
+            tabs.append(QJsonObject{{"pageId", static_cast<qint64>(page->PageId())},
+                                    {"kind", host ? QStringLiteral("game") : QStringLiteral("page")},
+                                    {"caption", window.TabCaption(i)},
+                                    {"hostPid", host ? static_cast<qint64>(host->ProcessId()) : 0}});
+        }
+        state.Set(QStringLiteral("tabs"), tabs);
+        state.Set(QStringLiteral("pageTabIndex"), window.PageTabIndex());
+        state.Set(QStringLiteral("fixedTabIndex"), window.FixedTabIndex());
+        state.Set(QStringLiteral("fullScreen"), window.isFullScreen());
+        state.Set(QStringLiteral("loginCaption"), window.LoginCaption());
+        QJsonObject controls;
+        for (const auto& [name, rect] : window.NamedControlRects())
+            controls[name] = QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()};
+        state.Set(QStringLiteral("controls"), controls);
+    };
+    QObject::connect(&window, &TfrmMain::OnPageTabsChanged, &window, dump);
+    QObject::connect(&window, &TfrmMain::OnFixedTabSelected, &window, dump);
+    // Once the window manager has placed the window.
+    QObject::connect(&window, &TfrmMain::OnVisibleChanged, &window,
+                     [&window, dump]
+                     {
+                         QTimer::singleShot(300, &window, dump);
+                         QTimer::singleShot(1500, &window, dump);
+                     });
+    QObject::connect(&window, &TfrmMain::OnPageLoaded, &window, dump);
+    dump();
+}
 
-    void TrackState(TGlobalManager & manager, TTestState & state)
+void TrackState(TGlobalManager& manager, TTestState& state)
+{
+    TfrmMain& window = manager.MainWindow();
+    QObject::connect(&window, &TfrmMain::OnPageLoaded,
+                     [&state](bool ok, const QString& url, const QString& title)
+                     {
+                         QbLogFmt("portal page %s: %s", ok ? "loaded" : "failed", qPrintable(url));
+                         state.Set(QStringLiteral("pageLoaded"), ok);
+                         state.Set(QStringLiteral("pageTitle"), title);
+                     });
+    // The main window's portal frame: whether it shows the failure panel, and the caption
+    // its page asked for (command 104).
+    QObject::connect(&window.WebFrame(), &TfmWeb::OnFailedChanged,
+                     [&state, &window](bool failed)
+                     {
+                         const QWidget* refresh = window.WebFrame().FailurePanel()->RefreshButton();
+                         const QPoint centre = refresh->mapToGlobal(refresh->rect().center());
+                         state.Set(QStringLiteral("frameRefresh"), QJsonArray{centre.x(), centre.y()});
+                         state.Set(QStringLiteral("frameFailed"), failed);
+                     });
+    QObject::connect(&window.WebFrame(), &TfmWeb::OnTitle,
+                     [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
+    state.Set(QStringLiteral("frameFailed"), window.WebFrame().Failed());
+    // Where the frame is on the screen, for the tests' clicks.
+    QObject::connect(
+        &window.WebFrame(), &TfmWeb::OnLoaded, &window,
+        [&state, &window]
+        {
+            const TfmWeb& frame = window.WebFrame();
+            const QPoint origin = frame.mapToGlobal(QPoint(0, 0));
+            state.Set(QStringLiteral("webFrame"), QJsonArray{origin.x(), origin.y(), frame.width(), frame.height()});
+        });
+    // The names of the cookies a game host would be given (never their values).
+    QObject::connect(&manager.PortalProfile(), &TWebProfile::OnCookiesChanged, &window,
+                     [&state, &manager]
+                     {
+                         QJsonArray names;
+                         for (const std::string& line : manager.PortalCookieLines())
+                             names.append(QString::fromStdString(line.substr(0, line.find('='))));
+                         state.Set(QStringLiteral("webCookies"), names);
+                     });
+    // The latest page commands and how each ended, oldest first.
+    QObject::connect(&manager, &TGlobalManager::OnWebCommandDone,
+                     [&state, &manager]
+                     {
+                         QJsonArray commands;
+                         for (const TWebCommandRecord& record : manager.WebCommands().Recent())
+                             commands.append(QJsonObject{
+                                 {QStringLiteral("id"), record.CmdId},
+                                 {QStringLiteral("outcome"), QString::fromUtf8(OutcomeName(record.Outcome))}});
+                         state.Set(QStringLiteral("webCommands"), commands);
+                     });
+    QObject::connect(&window, &TfrmMain::OnVisibleChanged,
+                     [&state](bool visible) { state.Set(QStringLiteral("mainWindowVisible"), visible); });
+    QObject::connect(&manager, &TGlobalManager::OnRunStateChanged,
+                     [&state](int runState)
+                     {
+                         state.Set(QStringLiteral("runState"), runState == TGlobalManager::rsRunning
+                                                                   ? QStringLiteral("running")
+                                                                   : QStringLiteral("closing"));
+                     });
+    QObject::connect(&window, &TfrmMain::OnPageTabOpened,
+                     [&state](const QString& title, const QUrl& url, qint64 gameId)
+                     {
+                         state.Set(QStringLiteral("pageTab"), QJsonObject{{QStringLiteral("title"), title},
+                                                                          {QStringLiteral("url"), url.toString()},
+                                                                          {QStringLiteral("gameId"), gameId}});
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnLoginStateChanged,
+                     [&state, &manager]
+                     {
+                         // Never the token: the state file is read by tests and left behind.
+                         const TLoginState& login = manager.Login();
+                         state.Set(QStringLiteral("login"), QJsonObject{{QStringLiteral("loggedIn"), login.LoggedIn},
+                                                                        {QStringLiteral("userId"), login.UserId},
+                                                                        {QStringLiteral("userName"), login.UserName},
+                                                                        {QStringLiteral("temp"), login.IsTemp}});
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
+                     [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
+    QObject::connect(
+        &manager, &TGlobalManager::OnRecommendListLoaded,
+        [&manager, &state]
+        {
+            const TRecommendListMgr& list = manager.RecommendListMgr();
+            state.Set(QStringLiteral("recommendList"),
+                      QJsonObject{{QStringLiteral("version"), list.Version()},
+                                  {QStringLiteral("games"), static_cast<qint64>(list.GameCount())},
+                                  {QStringLiteral("recommended"), static_cast<qint64>(list.RecommendedCount())}});
+        });
+    const auto webGames = [&manager, &state]
     {
-        TfrmMain& window = manager.MainWindow();
-        QObject::connect(&window, &TfrmMain::OnPageLoaded,
-                         [&state](bool ok, const QString& url, const QString& title)
-                         {
-                             QbLogFmt("portal page %s: %s", ok ? "loaded" : "failed", qPrintable(url));
-                             state.Set(QStringLiteral("pageLoaded"), ok);
-                             state.Set(QStringLiteral("pageTitle"), title);
-                         });
-        // The main window's portal frame: whether it shows the failure panel, and the caption
-        // its page asked for (command 104).
-        QObject::connect(&window.WebFrame(), &TfmWeb::OnFailedChanged,
-                         [&state, &window](bool failed)
-                         {
-                             const QWidget* refresh = window.WebFrame().FailurePanel()->RefreshButton();
-                             const QPoint centre = refresh->mapToGlobal(refresh->rect().center());
-                             state.Set(QStringLiteral("frameRefresh"), QJsonArray{centre.x(), centre.y()});
-                             state.Set(QStringLiteral("frameFailed"), failed);
-                         });
-        QObject::connect(&window.WebFrame(), &TfmWeb::OnTitle,
-                         [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
-        state.Set(QStringLiteral("frameFailed"), window.WebFrame().Failed());
-        // Where the frame is on the screen, for the tests' clicks.
-        QObject::connect(&window.WebFrame(), &TfmWeb::OnLoaded, &window,
-                         [&state, &window]
-                         {
-                             const TfmWeb& frame = window.WebFrame();
-                             const QPoint origin = frame.mapToGlobal(QPoint(0, 0));
-                             state.Set(QStringLiteral("webFrame"),
-                                       QJsonArray{origin.x(), origin.y(), frame.width(), frame.height()});
-                         });
-        // The names of the cookies a game host would be given (never their values).
-        QObject::connect(&manager.PortalProfile(), &TWebProfile::OnCookiesChanged, &window,
-                         [&state, &manager]
-                         {
-                             QJsonArray names;
-                             for (const std::string& line : manager.PortalCookieLines())
-                                 names.append(QString::fromStdString(line.substr(0, line.find('='))));
-                             state.Set(QStringLiteral("webCookies"), names);
-                         });
-        // The latest page commands and how each ended, oldest first.
-        QObject::connect(&manager, &TGlobalManager::OnWebCommandDone,
-                         [&state, &manager]
-                         {
-                             QJsonArray commands;
-                             for (const TWebCommandRecord& record : manager.WebCommands().Recent())
-                                 commands.append(QJsonObject{
-                                     {QStringLiteral("id"), record.CmdId},
-                                     {QStringLiteral("outcome"), QString::fromUtf8(OutcomeName(record.Outcome))}});
-                             state.Set(QStringLiteral("webCommands"), commands);
-                         });
-        QObject::connect(&window, &TfrmMain::OnVisibleChanged,
-                         [&state](bool visible) { state.Set(QStringLiteral("mainWindowVisible"), visible); });
-        QObject::connect(&manager, &TGlobalManager::OnRunStateChanged,
-                         [&state](int runState)
-                         {
-                             state.Set(QStringLiteral("runState"), runState == TGlobalManager::rsRunning
-                                                                       ? QStringLiteral("running")
-                                                                       : QStringLiteral("closing"));
-                         });
-        QObject::connect(&window, &TfrmMain::OnPageTabOpened,
-                         [&state](const QString& title, const QUrl& url, qint64 gameId)
-                         {
-                             state.Set(QStringLiteral("pageTab"), QJsonObject{{QStringLiteral("title"), title},
-                                                                              {QStringLiteral("url"), url.toString()},
-                                                                              {QStringLiteral("gameId"), gameId}});
-                         });
-        QObject::connect(&manager, &TGlobalManager::OnLoginStateChanged,
-                         [&state, &manager]
-                         {
-                             // Never the token: the state file is read by tests and left behind.
-                             const TLoginState& login = manager.Login();
-                             state.Set(QStringLiteral("login"),
-                                       QJsonObject{{QStringLiteral("loggedIn"), login.LoggedIn},
-                                                   {QStringLiteral("userId"), login.UserId},
-                                                   {QStringLiteral("userName"), login.UserName},
-                                                   {QStringLiteral("temp"), login.IsTemp}});
-                         });
-        QObject::connect(&manager, &TGlobalManager::OnBossKeyHiddenChanged,
-                         [&state](bool hidden) { state.Set(QStringLiteral("bossKeyHidden"), hidden); });
-        QObject::connect(
-            &manager, &TGlobalManager::OnRecommendListLoaded,
-            [&manager, &state]
-            {
-                const TRecommendListMgr& list = manager.RecommendListMgr();
-                state.Set(QStringLiteral("recommendList"),
-                          QJsonObject{{QStringLiteral("version"), list.Version()},
-                                      {QStringLiteral("games"), static_cast<qint64>(list.GameCount())},
-                                      {QStringLiteral("recommended"), static_cast<qint64>(list.RecommendedCount())}});
-            });
-        const auto webGames = [&manager, &state]
-        {
-            const TServerMsgManager& games = manager.ServerMsgMgr();
-            state.Set(QStringLiteral("webGames"),
-                      QJsonObject{{QStringLiteral("version"), QString::fromStdString(games.Version())},
-                                  {QStringLiteral("games"), static_cast<qint64>(games.GroupCount())}});
-        };
-        QObject::connect(&manager, &TGlobalManager::OnWebGamesLoaded, webGames);
-        // Nothing of this build opens the web game list yet (the favourites window will): the
-        // dump reads it, which creates it.
-        if (state.Enabled())
-            webGames();
-        TrackGames(manager, state);
-        TrackDownloads(manager, state);
-        TrackTabs(window, state);
-        state.Set(QStringLiteral("bossKeyHidden"), false);
-        state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
-        state.Set(QStringLiteral("portalUrl"),
-                  QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
-        state.Set(QStringLiteral("runState"), QStringLiteral("running"));
-        state.Set(QStringLiteral("mainWindowVisible"), false);
-        state.Set(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
-        // What the side views show: the my-games list, newest first, and the groups (never a
-        // password). Only for tests: the lists are otherwise loaded when first needed.
-        if (!state.Enabled())
-            return;
-        const auto dumpMyGames = [&manager, &state]
-        {
-            QJsonArray ids;
-            TGameListManager& lists = manager.GameLists();
-            for (const TGameListItem& item : lists.GetListItems(lists.MyGamesListID()))
-                ids.append(static_cast<qint64>(item.GameID));
-            state.Set(QStringLiteral("myGames"), ids);
-        };
-        const auto dumpGroups = [&manager, &state]
-        {
-            QJsonArray groups;
-            for (const TUserWebGameGroup& group : manager.GroupMgr().Groups())
-                groups.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(group.GroupName())},
-                                          {QStringLiteral("type"), group.GroupType},
-                                          {QStringLiteral("entries"), group.EntryCount()},
-                                          {QStringLiteral("locked"), group.Locked}});
-            state.Set(QStringLiteral("groups"), groups);
-        };
-        QObject::connect(&manager, &TGlobalManager::OnGameListUpdate,
-                         [dumpMyGames](qint64, int phase)
-                         {
-                             if (phase == TGameListManager::kUpdateEnd)
-                                 dumpMyGames();
-                         });
-        QObject::connect(&manager, &TGlobalManager::OnGroupsChanged, dumpGroups);
-        dumpMyGames();
-        dumpGroups();
-    }
+        const TServerMsgManager& games = manager.ServerMsgMgr();
+        state.Set(QStringLiteral("webGames"),
+                  QJsonObject{{QStringLiteral("version"), QString::fromStdString(games.Version())},
+                              {QStringLiteral("games"), static_cast<qint64>(games.GroupCount())}});
+    };
+    QObject::connect(&manager, &TGlobalManager::OnWebGamesLoaded, webGames);
+    // Nothing of this build opens the web game list yet (the favourites window will): the
+    // dump reads it, which creates it.
+    if (state.Enabled())
+        webGames();
+    TrackGames(manager, state);
+    TrackDownloads(manager, state);
+    TrackTabs(window, state);
+    state.Set(QStringLiteral("bossKeyHidden"), false);
+    state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
+    state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
+    state.Set(QStringLiteral("runState"), QStringLiteral("running"));
+    state.Set(QStringLiteral("mainWindowVisible"), false);
+    state.Set(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+    // What the side views show: the my-games list, newest first, and the groups (never a
+    // password). Only for tests: the lists are otherwise loaded when first needed.
+    if (!state.Enabled())
+        return;
+    const auto dumpMyGames = [&manager, &state]
+    {
+        QJsonArray ids;
+        TGameListManager& lists = manager.GameLists();
+        for (const TGameListItem& item : lists.GetListItems(lists.MyGamesListID()))
+            ids.append(static_cast<qint64>(item.GameID));
+        state.Set(QStringLiteral("myGames"), ids);
+    };
+    const auto dumpGroups = [&manager, &state]
+    {
+        QJsonArray groups;
+        for (const TUserWebGameGroup& group : manager.GroupMgr().Groups())
+            groups.append(QJsonObject{{QStringLiteral("name"), QString::fromStdString(group.GroupName())},
+                                      {QStringLiteral("type"), group.GroupType},
+                                      {QStringLiteral("entries"), group.EntryCount()},
+                                      {QStringLiteral("locked"), group.Locked}});
+        state.Set(QStringLiteral("groups"), groups);
+    };
+    QObject::connect(&manager, &TGlobalManager::OnGameListUpdate,
+                     [dumpMyGames](qint64, int phase)
+                     {
+                         if (phase == TGameListManager::kUpdateEnd)
+                             dumpMyGames();
+                     });
+    QObject::connect(&manager, &TGlobalManager::OnGroupsChanged, dumpGroups);
+    dumpMyGames();
+    dumpGroups();
+}
 } // namespace
 
 int main(int argc, char** argv)
