@@ -352,6 +352,8 @@ void TDownTask::ExpandSeed()
         }
     }
     db.Flush();
+    // The seed's parts start with the next pass, now rather than at the next tick.
+    m_owner.Wake();
 }
 
 std::vector<std::shared_ptr<TDownFile>> TDownTask::FilesLocked(bool unfinishedOnly) const
