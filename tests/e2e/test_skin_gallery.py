@@ -190,10 +190,14 @@ class SkinGalleryTest(unittest.TestCase):
         package = self.folder / "SkinRes"
         shutil.copytree(BIN_DIR / "SkinRes", package)
         definition = package / "SkinResDef.xml"
-        definition.write_text(definition.read_text(encoding="utf-8").replace(
-            "<Zenla/>", '<Zenla><dlgSample><chkRemember Hide="1"/>'
-                        '<btnOk Position="30,150,100,30"/><lblLink Position="200,80,120,22"/></dlgSample></Zenla>'),
-            encoding="utf-8")
+        sample = ('<dlgSample><chkRemember Hide="1"/>'
+                  '<btnOk Position="30,150,100,30"/><lblLink Position="200,80,120,22"/></dlgSample>')
+        text = definition.read_text(encoding="utf-8")
+        # The package's own windows may already have entries under <Zenla>.
+        changed = text.replace("<Zenla/>", f"<Zenla>{sample}</Zenla>") if "<Zenla/>" in text \
+            else text.replace("<Zenla>", f"<Zenla>{sample}", 1)
+        self.assertNotEqual(changed, text)
+        definition.write_text(changed, encoding="utf-8")
         gallery = self.start("--skin", str(package))
         controls = gallery.ask("controls", "controls")["controls"]
         self.assertEqual(controls["chkRemember"], {"x": -1, "y": -1, "width": 0, "height": 0})
