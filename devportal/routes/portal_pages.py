@@ -5,12 +5,14 @@ Below the portal web server's base address:
     webgamebox                      the game centre: tiles that call 103 for web game 1001
                                     and client game 3001, links that call 102, a
                                     target=_blank link and a window.open button
-    minihome/GamePage.aspx?id=N&pageid=P[&ready=MS][&downloadinfo=missing|throw]
+    minihome/GamePage.aspx?id=N&pageid=P[&ready=MS][&downloadinfo=missing|throw][&open=MS]
                                     a game's page: ReadyNotify(true) once loaded (MS later
                                     with ready), 104 with "<name> 主页", a DownloadInfo that
                                     reports its arguments (none, or one that throws),
                                     and blocks that call 106, 107, 109, 112, 113, 114, 115
-                                    with the page id P
+                                    with the page id P; with open, a block below the first
+                                    that calls 102 MS after the click for game N's page
+                                    with page id N, titled "<name> 页面"
 
 At the root:
 
@@ -30,7 +32,7 @@ import hashlib
 import html
 import json
 
-from routes.games import GAMES, game_info, report_script
+from routes.games import GAMES, _origin, game_info, report_script
 from server import Request, Response
 
 CLIENT_GAME = {"type": 1, "id": 3001, "name": "客户端游戏", "downtype": 0}
@@ -95,6 +97,13 @@ def game_page(request: Request) -> Response:
         ("close", _call(114, {"pageid": page_id})),
         ("caption", _call(115, {"pageid": page_id, "title": name + " 标题"})),
     ]
+    opener = ""
+    if "open" in request.query:
+        own = f"{_origin(request)}/servers/portal/minihome/GamePage.aspx?id={game_id}&pageid={game_id}"
+        delay = max(0, min(number("open"), 60000))
+        call = _call(102, {"id": game_id, "name": name + " 页面", "url": own})
+        opener = ('<div class="act" id="open" style="left:0;top:100px" '
+                  f'onclick="{html.escape(f"setTimeout(function(){{{call}}},{delay})")}">open</div>')
     kind = (request.query.get("downloadinfo") or ["report"])[-1]
     ready_ms = max(0, min(number("ready"), 60000))
     report = ("window.DownloadInfo=function(code,rate,percent){var i=new Image();"
@@ -105,7 +114,7 @@ def game_page(request: Request) -> Response:
               "window.addEventListener('load',function(){var e=window.external;"
               f"e.DoWebCall(104,{json.dumps(json.dumps({'title': name + ' 主页'}, ensure_ascii=False))},'');"
               f"setTimeout(function(){{e.ReadyNotify(true);}},{ready_ms});}});</script>")
-    return _page(name, _blocks(actions) + script + report_script("gamepage"))
+    return _page(name, _blocks(actions) + opener + script + report_script("gamepage"))
 
 
 def report(request: Request) -> Response:

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <optional>
+
 #include <QString>
 
 #include "app/GlobalManager.h"
+#include "common/GlobalFunc.h"
+#include "common/MD5Buffer.h"
+#include "download/FtpManager.h"
 #include "hosting/WebCallDispatcher.h"
 #include "web/WebCommandTargets.h"
 
@@ -38,4 +44,36 @@ public:
 
 private:
     TGlobalManager& m_manager;
+};
+
+// The transfer manager's game tasks as the page commands see them. The hash comes checked
+// by the dispatcher (32 hexadecimal digits, not all zero).
+class TFtpDownloadTasks final : public IWebDownloadTasks
+{
+public:
+    explicit TFtpDownloadTasks(TFtpManager& ftp) : m_ftp(ftp) {}
+
+    bool StopGameTask(std::int64_t gameId, const std::string& hash) override
+    {
+        const auto bytes = ToHash(hash);
+        return bytes && m_ftp.StopTaskByHash(*bytes, gameId);
+    }
+    bool RemoveGameTask(std::int64_t gameId, const std::string& hash) override
+    {
+        const auto bytes = ToHash(hash);
+        return bytes && m_ftp.RemoveTaskByHash(*bytes, gameId);
+    }
+
+private:
+    static std::optional<TFileHash> ToHash(const std::string& hex)
+    {
+        const auto text = HexToText(hex);
+        if (!text || text->size() != TFileHash{}.size())
+            return std::nullopt;
+        TFileHash hash{};
+        std::copy(text->begin(), text->end(), hash.begin());
+        return hash;
+    }
+
+    TFtpManager& m_ftp;
 };

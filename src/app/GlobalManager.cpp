@@ -45,6 +45,7 @@
 #include "skin/SkinManager.h"
 #include "ui/BalloonTips.h"
 #include "ui/BossKey.h"
+#include "ui/MainWindowPageTabs.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
 #include "web/WebCommandDispatcher.h"
@@ -151,7 +152,14 @@ void TGlobalManager::Destroy()
                       m_notifierMgr->RemoveSubscriber(this);
               });
     // Stopped before the downloader and the database it uses go; its state is written.
-    steps.Run("transfer manager", [this] { m_ftpManager.reset(); });
+    steps.Run("transfer manager",
+              [this]
+              {
+                  if (m_webCommands)
+                      m_webCommands->SetDownloadTasks(nullptr);
+                  m_downloadTasks.reset();
+                  m_ftpManager.reset();
+              });
     steps.Run("server documents",
               [this]
               {
@@ -188,7 +196,14 @@ void TGlobalManager::Destroy()
     steps.Run("thread-utility globals", [this] { m_threadMgr.reset(); });
     steps.Run("notifier manager", [this] { m_notifierMgr.reset(); });
     steps.Run("login pages", [this] { FreeLoginPages(); });
-    steps.Run("main window", [this] { m_mainWindow.reset(); });
+    steps.Run("main window",
+              [this]
+              {
+                  if (m_webCommands)
+                      m_webCommands->SetPageTabs(nullptr);
+                  m_pageTabs.reset();
+                  m_mainWindow.reset();
+              });
     steps.Run("skin manager", [this] { m_skinManager.reset(); });
     // After every page that uses it.
     steps.Run("portal profile", [this] { m_portalProfile.reset(); });
@@ -240,6 +255,8 @@ void TGlobalManager::Init(const QString& title)
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
                                    m_portalProfile->Profile(), WebFrameSettings());
     SkinManager().RegisterComponent(m_mainWindow.get(), true);
+    m_pageTabs = std::make_unique<TMainWindowPageTabs>(*m_mainWindow);
+    WebCommands().SetPageTabs(m_pageTabs.get());
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
     connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);

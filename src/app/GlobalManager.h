@@ -23,6 +23,8 @@ class TGameLauncher;
 class TGameWebCalls;
 class TWebCommandDispatcher;
 class TWebLaunchOperations;
+class TFtpDownloadTasks;
+class TMainWindowPageTabs;
 struct TGameInfo;
 enum class TWebCommandOutcome;
 class TVantor;
@@ -303,6 +305,7 @@ private:
     std::unique_ptr<TGameInfoFetcher> m_gameInfoFetcher;
     std::unique_ptr<TUnrar> m_unrar;
     std::unique_ptr<TFtpManager> m_ftpManager;
+    std::unique_ptr<TFtpDownloadTasks> m_downloadTasks;            // the page commands' view of it
     std::vector<QPointer<TfrmDownCompleteNotify>> m_notifications; // open ones; closed by Quit
     // The game root as the transfer manager's worker reads it (a copy kept under its lock).
     struct TGameRootCopy;
@@ -320,8 +323,9 @@ private:
     std::unique_ptr<TGameLauncher> m_gameLauncher;
     QPointer<TVantor> m_shownGame;
     std::unique_ptr<TfrmMain> m_mainWindow;
-    TLoginCheck* m_loginCheck = nullptr;    // a child of this manager while it runs
-    QWebEnginePage* m_logoutPage = nullptr; // the same for the log-out request
+    std::unique_ptr<TMainWindowPageTabs> m_pageTabs; // the page commands' view of its tabs
+    TLoginCheck* m_loginCheck = nullptr;             // a child of this manager while it runs
+    QWebEnginePage* m_logoutPage = nullptr;          // the same for the log-out request
     std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;
     QString m_machineGuid;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/ClientGameStart.h"
+#include "app/GameWebCalls.h"
 #include "app/GlobalManager.h"
 #include "app/Options.h"
 #include "common/ClientVersion.h"
@@ -34,6 +35,7 @@
 #include "ui/DownCompleteNotify.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
+#include "web/WebCommandDispatcher.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +92,8 @@ void TGlobalManager::CreateFtpManager()
     config.ApiServerBase = m_deploy.ServerBase(TServerKind::Api);
     m_ftpManager = std::make_unique<TFtpManager>(*m_database, *m_downloader, *m_threadMgr, *m_notifierMgr, config);
     m_ftpManager->SetClientVersion(kTransferProtocolVersion);
+    m_downloadTasks = std::make_unique<TFtpDownloadTasks>(*m_ftpManager);
+    WebCommands().SetDownloadTasks(m_downloadTasks.get());
     // The worker asks for the download folder; it reads a copy the main thread keeps.
     m_gameRootCopy = std::make_shared<TGameRootCopy>();
     m_ftpManager->SetOnGetDownPath(

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/FileOps.h"
+#include "common/GameFolders.h"
 #include "common/QbLog.h"
 #include "data/GameManager.h"
 
@@ -10,51 +11,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// Whether inner is outer itself or lies below it, compared by whole path elements.
-bool IsAtOrBelow(const fs::path& outer, const fs::path& inner)
+fs::path ConfinedGameFolder(const fs::path& gameRoot, std::int64_t id, const fs::path& path)
 {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
-}
-
-fs::path WithoutTrailingSeparator(fs::path p)
-{
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    return p;
+    return ConfineGameDeletion(gameRoot, id, path, TGameDeletion::GameFolder).value_or(fs::path());
 }
 } // namespace
-
-fs::path DeletableGameFolder(const fs::path& gameRoot, std::int64_t id, const std::string& gamePath)
-{
-    if (gameRoot.empty() || id <= 0 || gamePath.empty())
-        return {};
-    const fs::path file = fs::path(gamePath).lexically_normal();
-    if (!file.is_absolute())
-        return {};
-    const fs::path folder = WithoutTrailingSeparator(file.parent_path());
-    const fs::path games = WithoutTrailingSeparator(gameRoot.lexically_normal()) / "Games";
-    const fs::path own = games / std::to_string(id);
-    if (!IsAtOrBelow(own, folder))
-        return {};
-    // No link from "Games" down to the folder: each step must be a real folder.
-    std::error_code error;
-    fs::path step = WithoutTrailingSeparator(gameRoot.lexically_normal());
-    for (auto part = std::next(folder.begin(), std::distance(step.begin(), step.end())); part != folder.end(); ++part)
-    {
-        step /= *part;
-        const fs::file_status status = fs::symlink_status(step, error);
-        if (error || fs::is_symlink(status) || !fs::is_directory(status))
-            return {};
-    }
-    // The root itself may be a link the user chose; the folder must still resolve inside it.
-    if (!IsInsideFolder(gameRoot, folder))
-        return {};
-    return folder;
-}
 
 std::vector<TStaleGame> CollectStaleGames(const TGameManager& games, int days, const fs::path& gameRoot)
 {
@@ -64,7 +25,7 @@ std::vector<TStaleGame> CollectStaleGames(const TGameManager& games, int days, c
         const std::optional<TGameItem> item = games.FindGame(id);
         if (!item || item->GamePath.empty()) // web games have no folder
             continue;
-        stale.push_back({id, item->GameName, DeletableGameFolder(gameRoot, id, item->GamePath)});
+        stale.push_back({id, item->GameName, ConfinedGameFolder(gameRoot, id, item->GamePath)});
         if (stale.back().Folder.empty())
             QbLogFmt("DeleteStaleGames: the folder of game %lld lies outside its own game folder, kept",
                      static_cast<long long>(id));
@@ -85,8 +46,7 @@ int DeleteStaleGameFolders(const std::vector<TStaleGame>& games, const fs::path&
         if (game.Folder.empty())
             continue;
         // Checked again: the folder may have changed since it was collected.
-        const std::string mainFile = (game.Folder / "_").string();
-        if (DeletableGameFolder(gameRoot, game.Id, mainFile) != game.Folder)
+        if (ConfinedGameFolder(gameRoot, game.Id, game.Folder) != game.Folder)
             continue;
         std::error_code error;
         if (!fs::exists(game.Folder, error))

@@ -14,16 +14,10 @@ struct TStaleGame
 {
     std::int64_t Id = 0;
     std::string Name;
-    std::filesystem::path Folder; // empty: nothing that may be deleted
+    // The game's own folder "<gameRoot>/Games/<id>" as ConfineGameDeletion allows it;
+    // empty: nothing that may be deleted.
+    std::filesystem::path Folder;
 };
-
-// The folder of an installed game's main file, when it may be deleted: it must be the
-// game's own folder "<gameRoot>/Games/<id>" or lie inside it, with no symbolic link on the
-// way from "<gameRoot>/Games" down to it. Empty otherwise: a catalogue path can point
-// anywhere (another game, the user's files), and a link inside the game root could lead
-// out of it.
-std::filesystem::path DeletableGameFolder(const std::filesystem::path& gameRoot, std::int64_t id,
-                                          const std::string& gamePath);
 
 // The games not played for more than days days, each with its deletable folder.
 std::vector<TStaleGame> CollectStaleGames(const TGameManager& games, int days, const std::filesystem::path& gameRoot);

@@ -312,11 +312,11 @@ std::shared_ptr<TDownTask> TFtpManager::FindLocked(std::int32_t id) const
     return nullptr;
 }
 
-std::shared_ptr<TDownTask> TFtpManager::FindByHashLocked(const TFileHash& hash) const
+std::shared_ptr<TDownTask> TFtpManager::FindByHashLocked(const TFileHash& hash, std::int64_t gameId) const
 {
     for (const auto& task : m_tasks)
         if (task->FindFile(hash) >= 0)
-            return task;
+            return gameId > 0 && task->GameID() != gameId ? nullptr : task;
     return nullptr;
 }
 
@@ -404,16 +404,18 @@ void TFtpManager::RemoveTask(std::int32_t id)
     RemoveTaskObject(task);
 }
 
-void TFtpManager::RemoveTaskByHash(const TFileHash& hash)
+bool TFtpManager::RemoveTaskByHash(const TFileHash& hash, std::int64_t gameId)
 {
     std::shared_ptr<TDownTask> task;
     {
         TListLock lock(*this);
         EnsureLoadedLocked();
-        task = FindByHashLocked(hash);
-        std::erase(m_tasks, task);
+        task = FindByHashLocked(hash, gameId);
+        if (task)
+            std::erase(m_tasks, task);
     }
     RemoveTaskObject(task);
+    return task != nullptr;
 }
 
 void TFtpManager::RemoveOtherUpgrades(const TFileHash& hash)
@@ -460,15 +462,20 @@ void TFtpManager::StopTask(std::int32_t id)
     Wake();
 }
 
-void TFtpManager::StopTaskByHash(const TFileHash& hash)
+bool TFtpManager::StopTaskByHash(const TFileHash& hash, std::int64_t gameId)
 {
+    bool found = false;
     {
         TListLock lock(*this);
         EnsureLoadedLocked();
-        if (auto task = FindByHashLocked(hash))
+        if (auto task = FindByHashLocked(hash, gameId))
+        {
             task->Stop();
+            found = true;
+        }
     }
     Wake();
+    return found;
 }
 
 void TFtpManager::StopTasksOfTypes(unsigned typeBits)

@@ -126,11 +126,13 @@ public:
                  const std::filesystem::path& destDir, const std::string& url, std::int64_t inetSize,
                  const TFileHash& hash, std::int64_t gameId);
     void RemoveTask(std::int32_t id);
-    void RemoveTaskByHash(const TFileHash& hash);
+    // The task holding a file of that hash; with gameId > 0 only when it is that game's
+    // task (one of another game is left alone). False when no task matched.
+    bool RemoveTaskByHash(const TFileHash& hash, std::int64_t gameId = 0);
     void RemoveOtherUpgrades(const TFileHash& hash); // every client upgrade of another hash
     void StartTask(std::int32_t id);
     void StopTask(std::int32_t id);
-    void StopTaskByHash(const TFileHash& hash);
+    bool StopTaskByHash(const TFileHash& hash, std::int64_t gameId = 0);
     void StopTasksOfTypes(unsigned typeBits); // bit n: TaskType n
 
     int TaskCount();
@@ -210,7 +212,8 @@ private:
     void EnsureLoadedLocked();
     void LoadDeleteList();
     std::shared_ptr<TDownTask> FindLocked(std::int32_t id) const;
-    std::shared_ptr<TDownTask> FindByHashLocked(const TFileHash& hash) const;
+    // gameId > 0: only that game's task.
+    std::shared_ptr<TDownTask> FindByHashLocked(const TFileHash& hash, std::int64_t gameId = 0) const;
     void RemoveTaskObject(const std::shared_ptr<TDownTask>& task);
     void WorkerLoop();
     void RunPass();

@@ -16,6 +16,7 @@
 #include "app/StaleGameCleaner.h"
 #include "app/StaleGames.h"
 #include "app/frmOption.h"
+#include "common/GameFolders.h"
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
 #include "skin/LumCheckBox.h"
@@ -303,6 +304,8 @@ protected:
     TTempFolder m_folder;
 };
 
+// The folder the clearing of old games deletes for a catalogue path: the game's own folder,
+// and only when the path lies in it without a link on the way.
 TEST_F(StaleGamesTest, DeletableFolderTable)
 {
     const std::string root = Root().string();
@@ -314,21 +317,24 @@ TEST_F(StaleGamesTest, DeletableFolderTable)
     };
     const TCase cases[] = {
         {13, root + "/Games/13/game", Root() / "Games" / "13"},
-        {12, root + "/Games/12/bin/run.sh", Root() / "Games" / "12" / "bin"},
-        {12, root + "/Games/13/game", {}},                      // another game's folder
-        {12, root + "/Games/12/../13/game", {}},                // climbing into it
-        {12, (m_folder / "outside" / "keep.txt").string(), {}}, // outside the root
-        {12, root + "/Games/run.sh", {}},                       // the games folder itself
-        {14, root + "/Games/14/keep.txt", {}},                  // the game's folder is a link
-        {15, root + "/Games/15/data/keep.txt", {}},             // a link inside the game's folder
-        {12, "Games/12/bin/run.sh", {}},                        // not absolute
+        {12, root + "/Games/12/bin/run.sh", Root() / "Games" / "12"}, // the whole game, not only bin
+        {12, root + "/Games/13/game", {}},                            // another game's folder
+        {12, root + "/Games/12/../13/game", {}},                      // climbing into it
+        {12, (m_folder / "outside" / "keep.txt").string(), {}},       // outside the root
+        {12, root + "/Games/run.sh", {}},                             // the games folder itself
+        {14, root + "/Games/14/keep.txt", {}},                        // the game's folder is a link
+        {15, root + "/Games/15/data/keep.txt", {}},                   // a link inside the game's folder
+        {16, root + "/Games/16/game", {}},                            // a link to another game's folder
+        {12, "Games/12/bin/run.sh", {}},                              // not absolute
         {0, root + "/Games/0/x", {}},
         {12, "", {}},
     };
+    const auto folder = [](const fs::path& gameRoot, std::int64_t id, const std::string& path)
+    { return ConfineGameDeletion(gameRoot, id, path, TGameDeletion::GameFolder).value_or(fs::path()); };
     for (const TCase& c : cases)
-        EXPECT_EQ(DeletableGameFolder(Root(), c.id, c.gamePath), c.folder) << c.id << " " << c.gamePath;
+        EXPECT_EQ(folder(Root(), c.id, c.gamePath), c.folder) << c.id << " " << c.gamePath;
     // A trailing '/' on the root changes nothing.
-    EXPECT_EQ(DeletableGameFolder(root + "/", 13, root + "/Games/13/game"), Root() / "Games" / "13");
+    EXPECT_EQ(folder(root + "/", 13, root + "/Games/13/game"), Root() / "Games" / "13");
 }
 
 TEST_F(StaleGamesTest, DeletesOwnFoldersAndLeavesLinksAndOutsideAlone)
@@ -373,7 +379,7 @@ TEST_F(StaleGamesTest, ClearsTheCatalogueGamesWithProgressOnAWorker)
     ASSERT_TRUE(games.UpdateGame(30, [](TGameItem& item) { item.GameUrl = "http://127.0.0.1/game"; }));
 
     EXPECT_EQ(DeleteStaleGames(nullptr, nullptr, games, Root(), 0), 2);
-    EXPECT_FALSE(fs::exists(Root() / "Games" / "12" / "bin"));
+    EXPECT_FALSE(fs::exists(Root() / "Games" / "12"));
     EXPECT_FALSE(fs::exists(Root() / "Games" / "13"));
     EXPECT_EQ(ReadFileText(m_folder / "outside" / "keep.txt"), "mine");
     EXPECT_EQ(games.FindGame(12)->GamePath, "");
@@ -384,8 +390,7 @@ TEST_F(StaleGamesTest, ClearsTheCatalogueGamesWithProgressOnAWorker)
 TEST_F(StaleGamesTest, StopsWhenCancelled)
 {
     std::stop_source stop;
-    const std::vector<TStaleGame> games = {{12, "a", Root() / "Games" / "12" / "bin"},
-                                           {13, "b", Root() / "Games" / "13"}};
+    const std::vector<TStaleGame> games = {{12, "a", Root() / "Games" / "12"}, {13, "b", Root() / "Games" / "13"}};
     const int count = DeleteStaleGameFolders(
         games, Root(), stop.get_token(), [&](std::size_t) {}, [&](std::int64_t) { stop.request_stop(); });
     EXPECT_EQ(count, 1);

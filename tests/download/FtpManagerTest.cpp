@@ -440,6 +440,29 @@ TEST_F(FtpManagerFixture, AddTaskFindsAnExistingTaskByHashOrGameAndRefusesAZeroH
     EXPECT_TRUE(DownRows::LoadTasks(m_db).empty());
 }
 
+TEST_F(FtpManagerFixture, StopAndRemoveByHashLeaveAnotherGamesTaskAlone)
+{
+    TSilentServer silent;
+    TFtpManager& manager = Manager();
+    EXPECT_FALSE(Add(1, silent.Url("1"), 0, 100));
+    ASSERT_TRUE(WaitFor([&] { return StateOf(100) == kTaskRunning; }));
+
+    // Asked for by another game: nothing is touched and nothing is reported found.
+    EXPECT_FALSE(manager.StopTaskByHash(HashOf(1), 200));
+    EXPECT_FALSE(manager.RemoveTaskByHash(HashOf(1), 200));
+    EXPECT_FALSE(manager.StopTaskByHash(HashOf(2), 100)) << "no task holds that hash";
+    EXPECT_FALSE(manager.RemoveTaskByHash(HashOf(2)));
+    m_loop.RunFor(100ms);
+    EXPECT_EQ(StateOf(100), kTaskRunning);
+    ASSERT_EQ(manager.TaskCount(), 1);
+
+    EXPECT_TRUE(manager.StopTaskByHash(HashOf(1), 100));
+    ASSERT_TRUE(WaitFor([&] { return StateOf(100) == kTaskStopped; }));
+    EXPECT_TRUE(manager.RemoveTaskByHash(HashOf(1), 100));
+    EXPECT_EQ(manager.TaskCount(), 0);
+    EXPECT_TRUE(DownRows::LoadTasks(m_db).empty());
+}
+
 TEST_F(FtpManagerFixture, StoredTasksAreReadByColumnNameInAnyOrder)
 {
     {

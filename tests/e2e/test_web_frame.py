@@ -128,11 +128,9 @@ class WebFrameTest(unittest.TestCase):
         recorded = self.commands()[-7:]
         # The game's page has no task (an all-zero hash is refused) and 109 does nothing.
         self.assertEqual(recorded[:3], [(106, "refused"), (107, "refused"), (109, "ignored")])
-        # The page id names no web game tab: without page tabs in the build the commands are
-        # unavailable, with them the tab is not found.
-        self.assertEqual([c[0] for c in recorded[3:]], [112, 113, 114, 115])
-        self.assertEqual(len({c[1] for c in recorded[3:]}), 1)
-        self.assertIn(recorded[3][1], ("unavailable", "not found"))
+        # The page id names no tab: the main window finds none.
+        self.assertEqual(recorded[3:], [(112, "not found"), (113, "not found"), (114, "not found"),
+                                        (115, "not found")])
 
         # The game centre's tile: 103 with the tile's values starts the web game.
         self.show(portal.bases["Portal"] + "webgamebox", "游戏中心")
@@ -144,6 +142,49 @@ class WebFrameTest(unittest.TestCase):
         self.program.send_signal(signal.SIGTERM)
         self.program.wait(30)
         wait_for(lambda: not running(game["pid"]), 30, "the game host to end")
+
+    def tab(self, page_id: int) -> dict[str, Any] | None:
+        return next((t for t in self.sandbox.state().get("tabs", []) if t["pageId"] == page_id), None)
+
+    def test_page_commands_reach_the_page_tabs_and_the_transfer_manager(self) -> None:
+        portal = self.sandbox.portal
+        # 102 from a game's page while the window is minimised: the window comes back with
+        # the page's tab under the game's id and the caption the page asked for.
+        self.show(portal.bases["Portal"] + "minihome/GamePage.aspx?id=1001&pageid=-999&open=3000", "星际前线")
+        self.activate()
+        loads = len(self.reports("gamepage"))
+        self.click(48, 148)
+        xdotool("windowminimize", xdotool("getactivewindow").strip())
+        wait_for(lambda: self.sandbox.state().get("mainWindowVisible") is False, 10, "the window minimised")
+        wait_for(lambda: (102, "done") in self.commands(), 30, f"command 102, not {self.commands()}")
+        wait_for(lambda: self.sandbox.state().get("mainWindowVisible"), 10, "the window restored")
+        tab = wait_for(lambda: self.tab(1001), 10, "the tab of page 1001")
+        self.assertEqual(tab["kind"], "page")
+        self.assertEqual(self.sandbox.state()["pageTab"]["title"], "星际前线 页面")
+        selected = self.sandbox.state()["tabs"][self.sandbox.state()["pageTabIndex"]]
+        self.assertEqual(selected["pageId"], 1001)
+
+        # That tab's page: 115 retitles it, 112 finds no web game tab, 114 closes it.
+        wait_for(lambda: len(self.reports("gamepage")) > loads, 30, "the new page")
+        time.sleep(1)
+        self.activate()
+        count = len(self.commands())
+        for block in (6, 3, 5):
+            self.click(block * 100 + 48, 48)
+            wait_for(lambda: len(self.commands()) > count, 30, f"command of block {block}")
+            count = len(self.commands())
+            if block == 6:
+                wait_for(lambda: (self.tab(1001) or {}).get("caption") == "星际前线 标题", 10, "the new caption")
+        self.assertEqual(self.commands()[-3:], [(115, "done"), (112, "not found"), (114, "done")])
+        wait_for(lambda: self.tab(1001) is None, 10, "the tab closed")
+
+        # 106/107 with a well-formed hash reach the transfer manager, which has no such task.
+        self.show(portal.bases["Portal"] + "minihome/GamePage.aspx?id=3001&pageid=-998", "游戏 3001")
+        self.activate()
+        for block in (0, 1):
+            self.click(block * 100 + 48, 48)
+        wait_for(lambda: len(self.commands()) >= count + 2, 30, f"106 and 107, not {self.commands()}")
+        self.assertEqual(self.commands()[-2:], [(106, "not found"), (107, "not found")])
 
     def test_failure_panel_and_refresh(self) -> None:
         portal = self.sandbox.portal

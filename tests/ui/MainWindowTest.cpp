@@ -15,6 +15,7 @@
 #include "skin/LumLabel.h"
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
+#include "ui/MainWindowPageTabs.h"
 #include "ui/frmMain.h"
 #include "web/fmWeb.h"
 
@@ -369,4 +370,47 @@ TEST(MainWindowPages, APageHoldsAHostOrAFrameNeverBoth)
     EXPECT_EQ(page.Host(), &host);
     EXPECT_THROW(page.SetFrame(new TfmWeb(QWebEngineProfile::defaultProfile(), TWebFrameSettings{}, &panel)),
                  EAssertionFailed);
+}
+
+TEST(MainWindowPages, PageCommandsReachTheTabsOfTheirPageId)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    TMainWindowPageTabs tabs(form);
+
+    // 102: a game's page under the game id; a page naming no game gets a fresh id.
+    tabs.OpenPageTab("龙城传说", "http://127.0.0.1:1/minihome/GamePage.aspx?id=7", 7);
+    tabs.OpenPageTab("新闻", "http://127.0.0.1:1/news", 0);
+    ASSERT_EQ(form.PageTabCount(), 2);
+    EXPECT_EQ(form.PageOfTab(0)->PageId(), 7);
+    EXPECT_EQ(form.TabCaption(0), QStringLiteral("龙城传说"));
+    EXPECT_FALSE(form.PageOfTab(0)->CaptionFollowsTitle) << "the caption the page asked for stays";
+    EXPECT_EQ(form.PageOfTab(1)->PageId(), -21);
+    EXPECT_EQ(form.PageTabIndex(), 1) << "the opened tab is selected";
+    tabs.OpenPageTab("", "http://127.0.0.1:1/other", 0);
+    EXPECT_EQ(form.PageOfTab(2)->PageId(), -22) << "every page without a game has a tab of its own";
+    EXPECT_TRUE(form.PageOfTab(2)->CaptionFollowsTitle) << "no caption given: the document's title";
+
+    // The same game again reuses its tab.
+    tabs.OpenPageTab("龙城传说 - 充值", "http://127.0.0.1:1/pay", 7);
+    EXPECT_EQ(form.PageTabCount(), 3);
+    EXPECT_EQ(form.TabCaption(0), QStringLiteral("龙城传说 - 充值"));
+    EXPECT_EQ(form.PageTabIndex(), 0);
+
+    // 115 and 114 by page id; an unknown id touches nothing.
+    EXPECT_TRUE(tabs.SetTabCaption(-21, "今日新闻"));
+    EXPECT_EQ(form.TabCaption(1), QStringLiteral("今日新闻"));
+    EXPECT_FALSE(tabs.SetTabCaption(99, "X"));
+    EXPECT_FALSE(tabs.CloseTabOfPage(99));
+    EXPECT_TRUE(tabs.CloseTabOfPage(-21));
+    EXPECT_EQ(form.PageTabCount(), 2);
+    EXPECT_EQ(form.TabOfPage(-21), -1);
+
+    // 112/113: a portal page is no web game tab: nothing shown, nothing closed.
+    for (const int kind : {2, 3})
+    {
+        EXPECT_FALSE(tabs.ShowOperationStrip(7, kind, "张三", "龙城传说"));
+        EXPECT_FALSE(tabs.ShowOperationStrip(99, kind, "张三", "龙城传说"));
+    }
+    EXPECT_EQ(form.PageTabCount(), 2);
 }
