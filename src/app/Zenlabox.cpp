@@ -263,28 +263,34 @@ void TrackState(TGlobalManager& manager, TTestState& state)
                          state.Set(QStringLiteral("pageLoaded"), ok);
                          state.Set(QStringLiteral("pageTitle"), title);
                      });
-    // The main window's portal frame: whether it shows the failure panel, and the caption
-    // its page asked for (command 104).
-    QObject::connect(&window.WebFrame(), &TfmWeb::OnFailedChanged,
-                     [&state, &window](bool failed)
-                     {
-                         const QWidget* refresh = window.WebFrame().FailurePanel()->RefreshButton();
-                         const QPoint centre = refresh->mapToGlobal(refresh->rect().center());
-                         state.Set(QStringLiteral("frameRefresh"), QJsonArray{centre.x(), centre.y()});
-                         state.Set(QStringLiteral("frameFailed"), failed);
-                     });
-    QObject::connect(&window.WebFrame(), &TfmWeb::OnTitle,
-                     [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
+    // Each frame of the window (the portal frame and every page tab's): whether it shows
+    // the failure panel, the caption its page asked for (command 104), and where it is on
+    // the screen, for the tests' clicks.
+    const auto trackFrame = [&state](TfmWeb* frame)
+    {
+        QObject::connect(frame, &TfmWeb::OnFailedChanged, frame,
+                         [&state, frame](bool failed)
+                         {
+                             const QWidget* refresh = frame->FailurePanel()->RefreshButton();
+                             const QPoint centre = refresh->mapToGlobal(refresh->rect().center());
+                             state.Set(QStringLiteral("frameRefresh"), QJsonArray{centre.x(), centre.y()});
+                             state.Set(QStringLiteral("frameFailed"), failed);
+                         });
+        QObject::connect(frame, &TfmWeb::OnTitle, frame,
+                         [&state](const QString& title) { state.Set(QStringLiteral("webTitle"), title); });
+        QObject::connect(frame, &TfmWeb::OnLoaded, frame,
+                         [&state, frame]
+                         {
+                             const QPoint origin = frame->mapToGlobal(QPoint(0, 0));
+                             // The frame loaded last is the one the tests look at.
+                             state.Set(QStringLiteral("frameFailed"), frame->Failed());
+                             state.Set(QStringLiteral("webFrame"),
+                                       QJsonArray{origin.x(), origin.y(), frame->width(), frame->height()});
+                         });
+    };
+    trackFrame(&window.WebFrame());
+    QObject::connect(&window, &TfrmMain::OnFrameCreated, &window, trackFrame);
     state.Set(QStringLiteral("frameFailed"), window.WebFrame().Failed());
-    // Where the frame is on the screen, for the tests' clicks.
-    QObject::connect(
-        &window.WebFrame(), &TfmWeb::OnLoaded, &window,
-        [&state, &window]
-        {
-            const TfmWeb& frame = window.WebFrame();
-            const QPoint origin = frame.mapToGlobal(QPoint(0, 0));
-            state.Set(QStringLiteral("webFrame"), QJsonArray{origin.x(), origin.y(), frame.width(), frame.height()});
-        });
     // The names of the cookies a game host would be given (never their values).
     QObject::connect(&manager.PortalProfile(), &TWebProfile::OnCookiesChanged, &window,
                      [&state, &manager]

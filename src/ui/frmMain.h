@@ -156,6 +156,8 @@ signals:
     void OnFixedTabSelected(int index);
     // A page of a tab asked for a new window on url; the frame opened none.
     void OnNewWindowUrl(const QString& url);
+    // A page tab got its frame (freed with its tab).
+    void OnFrameCreated(TfmWeb* frame);
     // A page command of a page tab's frame (window.external).
     void OnWebCommand(int cmdId, const QString& param);
     // A game's host leaves its tab for good: the host manager removes it.

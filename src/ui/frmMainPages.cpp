@@ -218,6 +218,7 @@ TfmWeb* TfrmMain::CreateFrame()
     connect(frame, &TfmWeb::OnWebTitle, this, [retitle](const QString& title) { retitle(title, false); });
     connect(frame, &TfmWeb::OnTitle, this, [retitle](const QString& title) { retitle(title, true); });
     m_pageStack->addWidget(frame);
+    emit OnFrameCreated(frame);
     return frame;
 }
 
