@@ -57,9 +57,12 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
         ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game,
                               "/webgamebox": portal_pages.game_centre,
+                              "/api/activeUser/regActive.aspx": portal_pages.registration,
                               "/minihome/GamePage.aspx": portal_pages.game_page}, pages=pages),
-        ServerKind("Game", {"/logout.aspx": games.logout}),
-        *(ServerKind(kind) for kind in ("GameHome", "Payment", "Statistics", "Log", "InstallStatistics")),
+        ServerKind("Game", {"/logout.aspx": games.logout, "/service/myquestion.aspx": portal_pages.support}),
+        ServerKind("GameHome", {"/boxlink/": portal_pages.box_link}),
+        ServerKind("Payment", {"/DirectYiBao.aspx": portal_pages.payment}),
+        *(ServerKind(kind) for kind in ("Statistics", "Log", "InstallStatistics")),
     ]
     for kind in kinds:
         router.add(kind.prefix, kind)

@@ -2,9 +2,15 @@
 
 Below the portal web server's base address:
 
-    webgamebox                      the game centre: tiles that call 103 for web game 1001
-                                    and client game 3001, links that call 102, a
-                                    target=_blank link and a window.open button
+    webgamebox                      the game centre on a solid MARKER background: tiles
+                                    that call 103 for web game 1001 and client game 3001,
+                                    links that call 102, a window.open button and a
+                                    target=_blank link along the top; along the bottom
+                                    tiles that call 101 (login page tab), 102 (a page
+                                    with page id 7), 103 for Flash game 2001 and for the
+                                    client games 3001, 3002, 3003 of clientgames.py
+    api/activeUser/regActive.aspx?pageid&gameid&channelID&button&clientver
+                                    the registration page of the operation strip
     minihome/GamePage.aspx?id=N&pageid=P[&ready=MS][&downloadinfo=missing|throw][&open=MS]
                                     a game's page: ReadyNotify(true) once loaded (MS later
                                     with ready), 104 with "<name> 主页", a DownloadInfo that
@@ -31,6 +37,7 @@ from __future__ import annotations
 import hashlib
 import html
 import json
+from typing import Callable
 
 from routes.games import GAMES, _origin, game_info, report_script
 from server import Request, Response
@@ -48,9 +55,15 @@ def _blocks(actions: list[tuple[str, str]]) -> str:
     return code
 
 
-def _page(title: str, body: str) -> Response:
+# The game centre's background: tests and the start-up benchmark look for it in the middle of
+# the window to know that the page is painted.
+MARKER = (0x00, 0x96, 0x88)
+
+
+def _page(title: str, body: str, background: tuple[int, int, int] = (255, 255, 255)) -> Response:
+    colour = "#%02x%02x%02x" % background
     text = ('<!DOCTYPE html><html><head><meta charset="utf-8"><title>' + html.escape(title) + '</title>'
-            '<style>html,body{margin:0;height:100%;background:#fff}'
+            '<style>html,body{margin:0;height:100%;background:' + colour + '}'
             'div.act{position:absolute;top:0;width:96px;height:96px;margin:2px;background:#2962ff;color:#fff;'
             'font:12px sans-serif;overflow:hidden}</style></head><body>' + body + '</body></html>')
     return Response(200, text.encode("utf-8"), "text/html; charset=utf-8")
@@ -77,7 +90,53 @@ def game_centre(request: Request) -> Response:
     blank = (f'<a id="blank" target="_blank" href="{html.escape(info["HomeURL"] + "&blank=1")}" '
              'style="position:absolute;top:0;left:400px;width:96px;height:96px;margin:2px;background:#00c853">'
              'blank</a>')
-    return _page("游戏中心", _blocks(actions) + blank + report_script("webgamebox"))
+    return _page("游戏中心", _blocks(actions) + blank + _bottom_blocks(_second_row(request, info))
+                 + report_script("webgamebox"), MARKER)
+
+
+def _second_row(request: Request, web_info: dict) -> list[tuple[str, str]]:
+    """The game centre's bottom row: login, a page the test can close by its id, the Flash
+    game and every client game of clientgames.py."""
+    from clientgames import GAMES as CLIENT_GAMES
+
+    flash = GAMES[2001]
+    flash_info = game_info(request, flash)
+    actions = [
+        ("login", _call(101, {})),
+        ("page7", _call(102, {"id": 7, "name": "新闻 7",
+                              "url": web_info["HomeURL"].replace("id=1001", "id=7") + "&pageid=7"})),
+        ("flashgame", _call(103, {"info1": {"type": flash.type, "id": flash.id, "name": flash.name, "downtype": 0},
+                                  "info2": {"hash": flash_info["Hash"], "url": flash_info["GameURL"]}})),
+    ]
+    for game in CLIENT_GAMES.values():
+        # A large game (a seed file and its parts) is of type 3, a plain package of type 2.
+        info1 = {"type": 3 if game.parts else 2, "id": game.id, "name": game.name, "downtype": game.downtype}
+        actions.append((f"client{game.id}", _call(103, {"info1": info1, "info2": {"hash": game.hash}})))
+    return actions
+
+
+def _bottom_blocks(actions: list[tuple[str, str]]) -> str:
+    code = ""
+    for i, (label, action) in enumerate(actions):
+        code += (f'<div class="act" id="{html.escape(label)}" style="left:{i * 100}px;top:auto;bottom:0" '
+                 f'onclick="{html.escape(action)}">{html.escape(label)}</div>')
+    return code
+
+
+def _server_page(title: str, background: tuple[int, int, int]) -> Callable[[Request], Response]:
+    """A page of another server kind: its colour, its title and the query it was given."""
+    def serve(request: Request) -> Response:
+        shown = "".join(f"<p>{html.escape(key)} = {html.escape(values[-1])}</p>"
+                        for key, values in sorted(request.query.items()))
+        return _page(title, f'<div style="font:14px sans-serif;padding:8px">{shown}</div>'
+                     + report_script(title), background)
+    return serve
+
+
+box_link = _server_page("游戏列表", (0xFF, 0xC1, 0x07))
+support = _server_page("客服中心", (0x8E, 0x24, 0xAA))
+payment = _server_page("充值中心", (0xE6, 0x51, 0x00))
+registration = _server_page("激活帐号", (0x43, 0xA0, 0x47))
 
 
 def game_page(request: Request) -> Response:

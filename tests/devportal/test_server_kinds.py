@@ -87,7 +87,24 @@ class ServerKindsTest(unittest.TestCase):
         home = self.get("Portal", "")
         self.assertEqual(home.status, 200)
         self.assertIn("<title>Zenla游戏 游戏中心</title>", home.body.decode("utf-8"))
-        self.assertEqual(self.get("Game", "service/myquestion.aspx").status, 501)  # the right server, not built yet
+        self.assertEqual(self.get("Statistics", "stat/boxcount.ashx").status, 501)  # the right server, not built yet
+        # The pages the main window opens, each on its own kind, showing what it was asked.
+        for kind, target, title, shown in (
+                ("GameHome", "boxlink/?cid=1006", "游戏列表", "cid = 1006"),
+                ("Game", "service/myquestion.aspx", "客服中心", ""),
+                ("Payment", "DirectYiBao.aspx?kid=42", "充值中心", "kid = 42"),
+                ("Portal", "api/activeUser/regActive.aspx?pageid=-7&gameid=1001&channelID=1003&button=1"
+                           "&clientver=4000", "激活帐号", "gameid = 1001")):
+            with self.subTest(target=target):
+                answer = self.get(kind, target)
+                self.assertEqual(answer.status, 200)
+                self.assertIn(f"<title>{title}</title>", answer.body.decode("utf-8"))
+                self.assertIn(shown, answer.body.decode("utf-8"))
+        centre = self.get("Portal", "webgamebox").body.decode("utf-8")
+        self.assertIn("background:#009688", centre)  # the marker the start-up is measured by
+        for block in ("webgame", "clientgame", "news", "popup", "blank", "login", "page7", "flashgame",
+                      "client3001", "client3002", "client3003"):
+            self.assertIn(f'id="{block}"', centre)
         # The client's base addresses always end in '/'; the bare prefix is no base.
         self.assertEqual(self.portal.request("GET", urlsplit(self.bases["Api"]).path.rstrip("/")).status, 404)
 
