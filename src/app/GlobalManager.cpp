@@ -20,6 +20,7 @@
 #include "common/Folders.h"
 #include "common/GlobalFunc.h"
 #include "common/IniFile.h"
+#include "common/ParentId.h"
 #include "common/QbExceptionLog.h"
 #include "common/QbLog.h"
 #include "common/QbMultiNotifier.h"
@@ -46,6 +47,7 @@
 #include "ui/BalloonTips.h"
 #include "ui/BossKey.h"
 #include "ui/MainWindowPageTabs.h"
+#include "ui/dialogs/frmCloseConfirm.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
 #include "web/WebCommandDispatcher.h"
@@ -278,8 +280,14 @@ void TGlobalManager::Init(const QString& title)
     // The fixed tab of the next start is the one selected last.
     connect(m_mainWindow.get(), &TfrmMain::OnFixedTabSelected, this,
             [this](int index) { Options().General.FirstShowTag = index; });
-    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
-            [this] { m_mainWindow->SelectFixedTab(Options().General.FirstShowTag); });
+    // The first show selects the fixed tab of the last run and, for a user without games of
+    // his own, opens the portal's game list.
+    m_mainWindow->SetFirstShow(
+        Options().General.FirstShowTag,
+        QUrl(QString::fromStdString(ServerApi()
+                                        .Request(TServerKind::GameHome, "boxlink/")
+                                        .Add("cid", ReadParentId(GetConfigFolder(), kMainProgramParentId))
+                                        .Url())));
     // The skin is applied once the main window has been shown for the first time.
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
             [this] { SkinManager().SelectSkin(0, 0, true, false, 0); });
@@ -288,13 +296,14 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, [this] { RecommendListMgr(); });
     connect(m_mainWindow.get(), &TfrmMain::OnOpenLink, this, &TGlobalManager::OpenLink);
-    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, &TGlobalManager::StartLoginCheck);
+    connect(m_mainWindow.get(), &TfrmMain::OnStartLoginCheck, this, &TGlobalManager::StartLoginCheck);
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
     connect(this, &TGlobalManager::OnOpenGamePage, m_mainWindow.get(),
             [this](qint64 gameId, const QString& name, const QString& url)
             { m_mainWindow->OpenPageTab(name, QUrl(url), false, false, gameId); });
     WireGamePanel();
     WireWebFrame();
+    WirePortalPages();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
@@ -410,18 +419,21 @@ void TGlobalManager::OnCloseBox(bool shift)
 {
     if (m_runState != rsRunning)
         return;
-    if (shift)
+    TGeneralOption& general = Options().General;
+    const TCloseSettings before{general.NotifyExit, general.CloseToTray};
+    const TCloseOutcome outcome =
+        DecideCloseBox(shift, before, m_mainWindow->TrayPresent(),
+                       [this] { return TfrmCloseConfirm::Ask(m_mainWindow.get(), &SkinManager()); });
+    if (outcome.Settings != before)
     {
-        QbLog().Log("TGlobalManager: close box with Shift quits");
-        Quit();
-        return;
+        // The answer is kept at once: a crash before the end would lose it otherwise.
+        general.NotifyExit = outcome.Settings.NotifyExit;
+        general.CloseToTray = outcome.Settings.CloseToTray;
+        std::string error;
+        if (!Options().Save(&error))
+            QbLogFmt("TGlobalManager: the close box's choice is not stored: %s", error.c_str());
     }
-    if (Options().General.CloseToTray)
-    {
-        m_mainWindow->HideToTray();
-        return;
-    }
-    Quit();
+    ApplyCloseAction(outcome.Action, shift ? "close box with Shift" : "close box");
 }
 
 void TGlobalManager::OnSystemClose()
@@ -429,13 +441,24 @@ void TGlobalManager::OnSystemClose()
     if (m_runState != rsRunning)
         return;
     // The window manager's close: minimised when closing to the tray, else the end.
-    if (Options().General.CloseToTray)
+    ApplyCloseAction(DecideSystemClose(Options().General.CloseToTray), "the window manager's close");
+}
+
+void TGlobalManager::ApplyCloseAction(TCloseAction action, const char* source)
+{
+    switch (action)
     {
-        QbLog().Log("TGlobalManager: the window manager's close minimises the main window");
+    case TCloseAction::Nothing: return;
+    case TCloseAction::Quit:
+        QbLogFmt("TGlobalManager: %s quits", source);
+        Quit();
+        return;
+    case TCloseAction::HideToTray: m_mainWindow->HideToTray(); return;
+    case TCloseAction::Minimise:
+        QbLogFmt("TGlobalManager: %s minimises the main window", source);
         m_mainWindow->MinimizeWindow();
         return;
     }
-    Quit();
 }
 
 TfrmMain& TGlobalManager::MainWindow() const

@@ -15,6 +15,7 @@
 #include "common/QbObject.h"
 
 class TBossKey;
+enum class TCloseAction;
 class TDownHistroyMgr;
 class TGameListManager;
 class TCoreManager;
@@ -262,6 +263,9 @@ private:
     void RegisterBossKey();
     void OnCloseBox(bool shift);
     void OnSystemClose();
+    void ApplyCloseAction(TCloseAction action, const char* source);
+    // The window's portal pages: "官方网站", "快速充值", "客服中心".
+    void WirePortalPages();
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
     // The main window's portal frame: its new windows, links and commands.

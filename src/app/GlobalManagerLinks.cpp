@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <cstring>
+#include <optional>
 
 #include "app/GlobalManager.h"
 #include "app/LoginCheck.h"
@@ -277,4 +278,53 @@ void TGlobalManager::OnShortcutDue(TQbThread*, const void* data, std::size_t len
     std::int64_t gameId = 0;
     std::memcpy(&gameId, data, sizeof gameId);
     CreateDesktopShortcut(gameId);
+}
+
+namespace
+{
+// A page address taken from the game catalogue: only a web address opens in a tab.
+QUrl CatalogueWebPage(const std::string& text)
+{
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const bool web = url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+    return web ? url : QUrl();
+}
+} // namespace
+
+void TGlobalManager::WirePortalPages()
+{
+    // The game of the selected page tab (its page id is the game id), if any.
+    const auto selectedGame = [this]() -> std::optional<TGameItem>
+    {
+        const TPageObj* page = m_mainWindow->SelectedPage();
+        if (!page || page->PageId() <= 0)
+            return std::nullopt;
+        return GameMgr().FindGame(page->PageId());
+    };
+    const auto serverPage = [](const TServerRequest& request) { return QUrl(QString::fromStdString(request.Url())); };
+    connect(m_mainWindow.get(), &TfrmMain::OnHomePageRequested, this,
+            [this]
+            {
+                const QUrl home(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal)));
+                m_mainWindow->OpenPageTab(QStringLiteral("Zenla游戏盒"), home, false, false, m_mainWindow->NewPageId());
+            });
+    connect(m_mainWindow.get(), &TfrmMain::OnPayRequested, this,
+            [this, selectedGame, serverPage]
+            {
+                const std::optional<TGameItem> game = selectedGame();
+                QUrl page = game ? CatalogueWebPage(game->PayPage) : QUrl();
+                if (page.isEmpty())
+                    page = serverPage(PaymentRequest(ServerApi(), m_login.LoggedIn ? m_login.UserId : 0));
+                m_mainWindow->OpenPageTab(QStringLiteral("Qb游戏-充值中心"), page, false, false,
+                                          m_mainWindow->NewPageId());
+            });
+    connect(m_mainWindow.get(), &TfrmMain::OnSupportRequested, this,
+            [this, selectedGame, serverPage]
+            {
+                const std::optional<TGameItem> game = selectedGame();
+                QUrl page = game ? CatalogueWebPage(game->SupportUrl) : QUrl();
+                if (page.isEmpty())
+                    page = serverPage(SupportRequest(ServerApi()));
+                m_mainWindow->OpenPageTab(QStringLiteral("客服中心"), page, false, false, m_mainWindow->NewPageId());
+            });
 }

@@ -1,4 +1,5 @@
 // Entry of the main program: one instance per user, later starts hand their request to it.
+#include <QApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -251,6 +252,33 @@ void TrackTabs(TfrmMain& window, TTestState& state)
                      });
     QObject::connect(&window, &TfrmMain::OnPageLoaded, &window, dump);
     dump();
+    if (!state.Enabled())
+        return;
+    // The modal dialog open now (a question of the window), its caption and where its
+    // named controls are; null when none is open.
+    auto* dialogs = new QTimer(&window);
+    QObject::connect(
+        dialogs, &QTimer::timeout, &window,
+        [&state]
+        {
+            const QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible())
+            {
+                state.Set(QStringLiteral("dialog"), QJsonValue());
+                return;
+            }
+            QJsonObject controls;
+            for (const QWidget* child : dialog->findChildren<QWidget*>())
+                if (!child->objectName().isEmpty() && child->isVisibleTo(dialog))
+                {
+                    const QPoint origin = child->mapToGlobal(QPoint(0, 0));
+                    controls[child->objectName()] = QJsonArray{origin.x(), origin.y(), child->width(), child->height()};
+                }
+            state.Set(
+                QStringLiteral("dialog"),
+                QJsonObject{{"title", dialog->windowTitle()}, {"name", dialog->objectName()}, {"controls", controls}});
+        });
+    dialogs->start(250);
 }
 
 void TrackState(TGlobalManager& manager, TTestState& state)

@@ -44,3 +44,13 @@ TServerRequest LogoutRequest(const TServerApi& api)
 {
     return api.Request(TServerKind::Game, "logout.aspx");
 }
+
+TServerRequest PaymentRequest(const TServerApi& api, std::int32_t userId)
+{
+    return api.Request(TServerKind::Payment, "DirectYiBao.aspx").Add("kid", userId);
+}
+
+TServerRequest SupportRequest(const TServerApi& api)
+{
+    return api.Request(TServerKind::Game, "service/myquestion.aspx");
+}

@@ -24,3 +24,7 @@ TServerRequest GotoWebGameRequest(const TServerApi& api, std::int64_t gameId, st
 TServerRequest LoginCheckRequest(const TServerApi& api, bool firstLogined, int channelId);
 // Game site: the portal's log-out page.
 TServerRequest LogoutRequest(const TServerApi& api);
+// Payment server: the box's own payment page for a user id (0 when logged out).
+TServerRequest PaymentRequest(const TServerApi& api, std::int32_t userId);
+// Game site: the account pages' support questions.
+TServerRequest SupportRequest(const TServerApi& api);

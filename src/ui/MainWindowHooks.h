@@ -56,6 +56,9 @@ struct TMainWindowHooks
     // Whether a tray icon is there to bring the window back; without one, every hide to
     // the tray minimises instead.
     std::function<bool()> TrayPresent;
+    // Statistics: whether this is the installation's first run (its counted runs are at
+    // most 1); the first show then points at the bottom bar's tools once.
+    std::function<bool()> FirstRun;
     // "在线升级": a check with the user's interaction.
     std::function<void()> UpgradeCheck;
     // A portal page of a game closes: its download stops.

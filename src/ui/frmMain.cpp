@@ -22,6 +22,7 @@
 #include "skin/LumPanel.h"
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
+#include "ui/BalloonTips.h"
 #include "ui/GamePanel.h"
 #include "web/fmWeb.h"
 
@@ -97,7 +98,10 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
 
     UpdateHookedControls();
     RefreshLoginDisplay(false, {}, false);
-    m_view->Navigate(home);
+    // The game centre starts loading with the window, so that it is there at the first show.
+    // (A home that is no web address, as in tests, is shown itself.)
+    const bool web = home.scheme() == u"http" || home.scheme() == u"https";
+    m_view->Navigate(web ? home.resolved(QUrl(QStringLiteral("webgamebox"))) : home);
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -184,8 +188,18 @@ void TfrmMain::BuildControls()
     connect(m_btnMaximize, &TLumButton::OnClick, this, &TfrmMain::ToggleMaximized);
     connect(m_lbLoginInfo, &TLumLabel::OnClick, this, [this] { emit OnLoginClicked(false); });
     connect(m_lbActivate, &TLumLabel::OnClick, this, &TfrmMain::OnActivateClicked);
-    connect(m_btnOtherPay, &TLumButton::OnClick, this, &TfrmMain::OnPayRequested);
-    connect(m_btnSupport, &TLumButton::OnClick, this, &TfrmMain::OnSupportRequested);
+    connect(m_btnOtherPay, &TLumButton::OnClick, this,
+            [this]
+            {
+                emit OnStatCounter(5);
+                emit OnPayRequested();
+            });
+    connect(m_btnSupport, &TLumButton::OnClick, this,
+            [this]
+            {
+                emit OnStatCounter(13);
+                emit OnSupportRequested();
+            });
 }
 
 void TfrmMain::BuildMenu()
@@ -548,28 +562,78 @@ void TfrmMain::showEvent(QShowEvent* event)
     // Centred on its screen at the first show.
     if (const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen())
         move(on->availableGeometry().center() - rect().center());
-    // The request stored at start-up runs once the window has been shown for the first time.
-    QMetaObject::invokeMethod(
-        this,
-        [this]
+    // The first show's steps run once, after this show has been handled.
+    QMetaObject::invokeMethod(this, &TfrmMain::RunFirstShowSteps, Qt::QueuedConnection);
+}
+
+void TfrmMain::SetFirstShow(int fixedTab, const QUrl& boxLink)
+{
+    m_firstShowTab = fixedTab;
+    m_boxLink = boxLink;
+}
+
+void TfrmMain::RunFirstShowSteps()
+{
+    emit OnFirstShow();
+    if (m_minimizeAfterFirstShow)
+    {
+        // The window manager has mapped it normal again: ask for the iconic state anew.
+        m_minimizeAfterFirstShow = false;
+        QTimer::singleShot(kDeactivationCheckMs, this,
+                           [this]
+                           {
+                               setWindowState(windowState() & ~Qt::WindowMinimized);
+                               showMinimized();
+                           });
+    }
+    emit OnSendPending();
+    SelectFixedTab(m_firstShowTab);
+    if (m_hooks.SideViews)
+        m_hooks.SideViews->SetLeftPanelVisible(true);
+    // A request that arrived with this very show has been carried out already.
+    if (!m_requestDone)
+        ExecutePendingRequest();
+    emit OnStartLoginCheck();
+    if (m_hooks.AdLinks)
+    {
+        m_adIndex = 0;
+        m_lblAd->SetCaption(m_hooks.AdLinks->Count() > 0 ? m_hooks.AdLinks->Entry(0).Text : QString());
+        m_hooks.AdLinks->Refresh();
+        m_tmrAd->start();
+    }
+    else
+        QbLog().Log("TfrmMain: first show: no ad links, the ticker stays hidden");
+    if (!m_hooks.FirstRun)
+        QbLog().Log("TfrmMain: first show: no statistics, no first-run balloon");
+    else if (m_hooks.FirstRun())
+        ShowFirstRunBalloon();
+    if (!m_hooks.SideViews)
+        QbLog().Log("TfrmMain: first show: no side views, the my-games list is not looked at");
+    else if (m_hooks.SideViews->MyGamesEmpty() && m_boxLink.isValid())
+        OpenPageTab(QStringLiteral("Qb游戏"), m_boxLink, false, false, PageIds::kNews);
+}
+
+void TfrmMain::ShowFirstRunBalloon()
+{
+    // Pointing at the right end of the visible bottom bar (the game bar before the web
+    // bar), else near the window's bottom right corner.
+    QPoint point = mapToGlobal(QPoint(width() - 40, height() - 25));
+    for (const char* name : {"fmGameBottom", "fmWebBottom"})
+    {
+        const auto* bar = findChild<QWidget*>(QString::fromLatin1(name));
+        if (bar && bar->isVisible())
         {
-            emit OnFirstShow();
-            if (m_minimizeAfterFirstShow)
-            {
-                // The window manager has mapped it normal again: ask for the iconic state anew.
-                m_minimizeAfterFirstShow = false;
-                QTimer::singleShot(kDeactivationCheckMs, this,
-                                   [this]
-                                   {
-                                       setWindowState(windowState() & ~Qt::WindowMinimized);
-                                       showMinimized();
-                                   });
-            }
-            // A request that arrived with this very show has been carried out already.
-            if (!m_requestDone)
-                ExecutePendingRequest();
-        },
-        Qt::QueuedConnection);
+            point = bar->mapToGlobal(QPoint(bar->width() - 40, 5));
+            break;
+        }
+    }
+    TBalloonParams params;
+    params.Point = point;
+    params.Anchor = this;
+    params.Pointer = 1;
+    params.AutoCloseMs = 10000;
+    params.Text = QStringLiteral("这里可以截图、清理缓存和快速充值哦！");
+    ShowBalloonTip(params);
 }
 
 void TfrmMain::hideEvent(QHideEvent* event)

@@ -67,6 +67,10 @@ public:
     void SetHooks(TMainWindowHooks hooks);
     const TMainWindowHooks& Hooks() const { return m_hooks; }
 
+    // What the first show opens: the fixed tab to select and the portal's game list page
+    // for a user without games of his own (none: not opened).
+    void SetFirstShow(int fixedTab, const QUrl& boxLink);
+
     // Overwrites the pending request from a key:value| text; with execute, carries it out.
     void ApplyCommandLine(const QString& text, bool execute);
     // Carries out the pending request: the game, then the link, then the inner or ad page.
@@ -162,7 +166,11 @@ signals:
     void OnWebCommand(int cmdId, const QString& param);
     // A game's host leaves its tab for good: the host manager removes it.
     void OnRemoveHost(std::int64_t hostId);
+    // The window has been shown for the first time (the skin is applied once more); the
+    // first show's steps follow in the same turn.
     void OnFirstShow();
+    // First-show step: the portal login check starts.
+    void OnStartLoginCheck();
     // Shown and not minimised, or not.
     void OnVisibleChanged(bool visible);
     // The close box; shift: Shift was held (quit at once).
@@ -201,6 +209,8 @@ private:
     void PlaceLoginLabels();
     void UpdateHookedControls();
     void CheckDeactivation();
+    void RunFirstShowSteps();
+    void ShowFirstRunBalloon();
     bool InCaptionArea(QPoint position) const;
     void PauseSelectedFlash();
     void SetSelectedAudible(bool audible);
@@ -254,6 +264,8 @@ private:
     std::unique_ptr<TGamePanel> m_gamePanel;
     QPointer<TVantor> m_selectedGame;
     TPendingRequest m_request;
+    int m_firstShowTab = kGameCenterTab;
+    QUrl m_boxLink;
     QRect m_normalGeometry; // before maximising
     int m_adIndex = 0;
     bool m_maximized = false;

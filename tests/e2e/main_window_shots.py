@@ -38,6 +38,18 @@ def main() -> int:
         time.sleep(1.5)
         window_png(window, out / "main-window-game-centre.png")
         print(f"screenshots: {out / 'main-window-game-centre.png'}")
+        # The close box's question, as the program shows it over its window.
+        x, y, width, height = sandbox.state()["controls"]["btnClose"]
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"], check=True,
+                       timeout=10)
+        wait_for(lambda: sandbox.state().get("dialog"), 15, "the close question")
+        question = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^关闭确认$"],
+                                                   capture_output=True, text=True, timeout=10).stdout.split(), 15,
+                            "the close question on the screen")
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True, timeout=10)
+        time.sleep(1)
+        window_png(int(question[0]), out / "close-question.png")
+        print(f"screenshots: {out / 'close-question.png'}")
     finally:
         sandbox.close()
     return 0

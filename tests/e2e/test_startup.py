@@ -1,4 +1,4 @@
-"""The main program starts against the local portal and shows its home page."""
+"""The main program starts against the local portal and shows its game centre."""
 import signal
 import subprocess
 import time
@@ -12,14 +12,15 @@ class StartupTest(unittest.TestCase):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
 
-    def test_shows_the_portal_home_page(self) -> None:
+    def test_shows_the_portal_game_centre(self) -> None:
         self.sandbox.start("Zenlabox")
         self.assertTrue(self.sandbox.wait_state("pageLoaded"))
         state = self.sandbox.state()
         self.assertEqual(state["portalUrl"], self.sandbox.portal.bases["Portal"])
         self.assertEqual(state["runState"], "running")
         self.assertIn("游戏中心", state["pageTitle"])
-        home = [r for r in self.sandbox.portal.requests() if r["path"] == self.sandbox.portal.path("Portal", "")]
+        home = [r for r in self.sandbox.portal.requests()
+                if r["path"] == self.sandbox.portal.path("Portal", "webgamebox")]
         self.assertEqual(len(home), 1)
         self.assertEqual(home[0]["status"], 200)
 

@@ -65,6 +65,9 @@ TEST(LaunchRequests, Addresses)
         {LoginCheckRequest(api, true, 1003),
          "http://api.test/api/login/logincheck.aspx?getac=0&ChannelID=1003&ClientVer=4000"},
         {LogoutRequest(api), "http://game.test/logout.aspx"},
+        {PaymentRequest(api, 0), "http://pay.test/DirectYiBao.aspx?kid=0"},
+        {PaymentRequest(api, 42), "http://pay.test/DirectYiBao.aspx?kid=42"},
+        {SupportRequest(api), "http://game.test/service/myquestion.aspx"},
     };
     for (const TCase& c : cases)
     {

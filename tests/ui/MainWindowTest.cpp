@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWindow>
+
+#include <string>
+#include <vector>
 
 #include "common/QbExceptionLog.h"
 #include "hosting/CoreManager.h"
@@ -15,6 +19,7 @@
 #include "skin/LumLabel.h"
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
+#include "ui/BalloonTips.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/frmMain.h"
 #include "web/fmWeb.h"
@@ -233,6 +238,129 @@ TEST(MainWindow, CloseBoxAndWindowManagerCloseLeaveTheDecisionToTheOwner)
     EXPECT_TRUE(form.isVisible());
     form.CloseForQuit();
     EXPECT_FALSE(form.isVisible());
+}
+
+namespace
+{
+// Side views and ad links that write down what the first show asks of them.
+class TStepSideViews final : public ISideViews
+{
+public:
+    TStepSideViews(std::vector<std::string>& steps, bool empty) : m_steps(steps), m_empty(empty) {}
+    void ShowMyGames(QWidget*) override {}
+    void SetLeftPanelMode(int) override {}
+    void SetLeftPanelVisible(bool visible) override { m_steps.push_back(visible ? "left panel" : "no left panel"); }
+    void ShowDownloadList() override {}
+    void ShowGroupManager() override {}
+    void ReloadAccountData() override {}
+    bool MyGamesEmpty() const override
+    {
+        m_steps.push_back("my games");
+        return m_empty;
+    }
+
+private:
+    std::vector<std::string>& m_steps;
+    bool m_empty;
+};
+
+class TStepAdLinks final : public IAdLinks
+{
+public:
+    explicit TStepAdLinks(std::vector<std::string>& steps) : m_steps(steps) {}
+    int Count() const override { return 2; }
+    TAdLink Entry(int index) const override { return {QStringLiteral("ad %1").arg(index), {}, {}}; }
+    void Refresh() override { m_steps.push_back("ads"); }
+
+private:
+    std::vector<std::string>& m_steps;
+};
+
+// Runs the queued work of the event loop for a while.
+void Settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+} // namespace
+
+TEST(MainWindow, FirstShowRunsItsStepsOnceInOrder)
+{
+    struct TCase
+    {
+        const char* what;
+        bool hooks;
+        bool firstRun;
+        bool myGamesEmpty;
+        std::vector<std::string> steps;
+    };
+    const std::vector<std::string> allSteps{"pending", "tab 0", "left panel", "request",
+                                            "login",   "ads",   "first run",  "my games"};
+    const TCase cases[] = {
+        {"every part there, first run, no games", true, true, true, allSteps},
+        {"every part there, a later run with games", true, false, false, allSteps},
+        {"no parts: their steps are left out", false, false, false, {"pending", "tab 0", "request", "login"}},
+    };
+    const QUrl boxLink(QStringLiteral("about:blank#boxlink"));
+    for (const TCase& c : cases)
+    {
+        TWindow window;
+        TfrmMain& form = window.Form;
+        std::vector<std::string> steps;
+        TStepSideViews sideViews(steps, c.myGamesEmpty);
+        TStepAdLinks adLinks(steps);
+        if (c.hooks)
+        {
+            TMainWindowHooks hooks;
+            hooks.SideViews = &sideViews;
+            hooks.AdLinks = &adLinks;
+            hooks.FirstRun = [&steps, &c]
+            {
+                steps.push_back("first run");
+                return c.firstRun;
+            };
+            form.SetHooks(std::move(hooks));
+        }
+        form.SetFirstShow(TfrmMain::kMyGamesTab, boxLink);
+        form.ApplyCommandLine(QStringLiteral("innerurl:http://page.test/"), false);
+        QObject::connect(&form, &TfrmMain::OnSendPending, [&steps] { steps.push_back("pending"); });
+        QObject::connect(&form, &TfrmMain::OnFixedTabSelected,
+                         [&steps](int index) { steps.push_back("tab " + std::to_string(index)); });
+        QObject::connect(&form, &TfrmMain::OnOpenPage, [&steps] { steps.push_back("request"); });
+        QObject::connect(&form, &TfrmMain::OnStartLoginCheck, [&steps] { steps.push_back("login"); });
+
+        form.show();
+        EXPECT_TRUE(steps.empty()) << c.what << ": the steps wait until the show has been handled";
+        Settle(300);
+        EXPECT_EQ(steps, c.steps) << c.what;
+        // Shown again later: nothing of the first show repeats.
+        form.hide();
+        form.show();
+        Settle(300);
+        EXPECT_EQ(steps, c.steps) << c.what << ": once only";
+
+        const bool boxPage = c.hooks && c.myGamesEmpty;
+        ASSERT_EQ(form.PageTabCount(), boxPage ? 1 : 0) << c.what;
+        if (boxPage)
+        {
+            EXPECT_EQ(form.PageOfTab(0)->PageId(), PageIds::kNews);
+            EXPECT_EQ(form.TabCaption(0), QStringLiteral("Qb游戏"));
+        }
+        const TBalloonTips* balloon = CurrentBalloonTip();
+        EXPECT_EQ(balloon != nullptr, c.hooks && c.firstRun) << c.what;
+        if (balloon)
+        {
+            EXPECT_EQ(balloon->Params().Text, QStringLiteral("这里可以截图、清理缓存和快速充值哦！"));
+            EXPECT_EQ(balloon->Params().AutoCloseMs, 10000);
+        }
+        CloseBalloonTip();
+        if (c.hooks)
+        {
+            EXPECT_EQ(form.findChild<TLumLabel*>(QStringLiteral("lblAd"))->Caption(), QStringLiteral("ad 0"));
+        }
+    }
 }
 
 TEST(ActiveWindow, OursOnlyWhenTheActiveWindowIsOneOfOurTopLevels)
