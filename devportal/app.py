@@ -56,7 +56,7 @@ def build_portal(family: socket.AddressFamily, host: str, port: int, static_dir:
     kinds = [
         ServerKind("Api", api_handlers),
         ServerKind("Portal", {"/api/gotoWebGameCheckLogin.aspx": games.goto_web_game,
-                              "/webgamebox": portal_pages.game_centre,
+                              "/webgamebox": lambda request: portal_pages.game_centre(request, games.account_of),
                               "/api/activeUser/regActive.aspx": portal_pages.registration,
                               "/minihome/GamePage.aspx": portal_pages.game_page}, pages=pages),
         ServerKind("Game", {"/logout.aspx": games.logout, "/service/myquestion.aspx": portal_pages.support}),

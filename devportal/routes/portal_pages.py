@@ -37,6 +37,7 @@ from __future__ import annotations
 import hashlib
 import html
 import json
+from email.message import Message
 from typing import Callable
 
 from routes.games import GAMES, _origin, game_info, report_script
@@ -73,7 +74,9 @@ def _call(cmd: int, param: dict) -> str:
     return f"window.external.DoWebCall({cmd}, {json.dumps(json.dumps(param, ensure_ascii=False))}, '')"
 
 
-def game_centre(request: Request) -> Response:
+def game_centre(request: Request, account_of: Callable[[Message], tuple | None] | None = None) -> Response:
+    """account_of gives the account, cookie and token of the request's session (routes.games):
+    the "login" block reports it with 101, as the portal's login page does."""
     web = GAMES[1001]
     info = game_info(request, web)
     web_game = {"info1": {"type": 5, "id": web.id, "name": web.name},
@@ -90,19 +93,22 @@ def game_centre(request: Request) -> Response:
     blank = (f'<a id="blank" target="_blank" href="{html.escape(info["HomeURL"] + "&blank=1")}" '
              'style="position:absolute;top:0;left:400px;width:96px;height:96px;margin:2px;background:#00c853">'
              'blank</a>')
-    return _page("游戏中心", _blocks(actions) + blank + _bottom_blocks(_second_row(request, info))
+    found = account_of(request.headers) if account_of else None
+    login = ({"token": found[2], "temp": found[0].temp, "uid": found[0].uid, "uname": found[0].uname}
+             if found else {"token": "", "temp": 0, "uid": 0, "uname": ""})
+    return _page("游戏中心", _blocks(actions) + blank + _bottom_blocks(_second_row(request, info, login))
                  + report_script("webgamebox"), MARKER)
 
 
-def _second_row(request: Request, web_info: dict) -> list[tuple[str, str]]:
-    """The game centre's bottom row: login, a page the test can close by its id, the Flash
-    game and every client game of clientgames.py."""
+def _second_row(request: Request, web_info: dict, login: dict) -> list[tuple[str, str]]:
+    """The game centre's bottom row: the session's account (101; none: user 0), a page the
+    test can close by its id, the Flash game and every client game of clientgames.py."""
     from clientgames import GAMES as CLIENT_GAMES
 
     flash = GAMES[2001]
     flash_info = game_info(request, flash)
     actions = [
-        ("login", _call(101, {})),
+        ("login", _call(101, login)),
         ("page7", _call(102, {"id": 7, "name": "新闻 7",
                               "url": web_info["HomeURL"].replace("id=1001", "id=7") + "&pageid=7"})),
         ("flashgame", _call(103, {"info1": {"type": flash.type, "id": flash.id, "name": flash.name, "downtype": 0},

@@ -4,6 +4,7 @@ address), logout, the web game's page and the Flash movies."""
 
 from __future__ import annotations
 
+import html
 import json
 import re
 import struct
@@ -127,6 +128,19 @@ class GamesTest(unittest.TestCase):
         self.assertEqual(entry["session"], {"uid": 42, "cookie": "ZNSID"})
         self.assertNotIn(cookie.split("=", 1)[1], self.portal.log_file.read_text())
         self.assertEqual(self.get("Api", "api/login/logincheck.aspx?getac=x&ChannelID=1&ClientVer=4000").status, 400)
+
+    def test_game_centre_login_block_reports_the_session(self) -> None:
+        def reported(cookie: str | None) -> dict:
+            page = self.get("Portal", "webgamebox", cookie).body.decode("utf-8")
+            block = re.search(r'id="login"[^>]*onclick="([^"]*)"', page)
+            self.assertIsNotNone(block, page)
+            call = re.fullmatch(r"window\.external\.DoWebCall\(101, (\".*\"), ''\)", html.unescape(block.group(1)))
+            self.assertIsNotNone(call, block.group(1))
+            return json.loads(json.loads(call.group(1)))
+
+        self.assertEqual(reported(None), {"token": "", "temp": 0, "uid": 0, "uname": ""})
+        cookie = self.logged_in_cookie()
+        self.assertEqual(reported(cookie), {"token": cookie.split("=", 1)[1], "temp": 0, "uid": 42, "uname": "玩家"})
 
     def test_check_login_hop_carries_the_session_to_the_game(self) -> None:
         gourl = f"{self.origin}/games/web/1001?x=1&y=2"
