@@ -295,6 +295,7 @@ void TGlobalManager::Init(const QString& title)
             { m_mainWindow->OpenPageTab(name, QUrl(url), false, false, gameId); });
     WireGamePanel();
     WireWebFrame();
+    WireGamePageProgress();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
