@@ -71,7 +71,7 @@ class TransferTest(unittest.TestCase):
         marker = self.games / "Games" / str(SMALL_GAME) / "bin" / "zenla-marker.txt"
         # The download counts as done when its check begins (code 8).
         wait_for(lambda: any(g == SMALL_GAME and c == 8 for g, c, _ in self.sandbox.state().get("downloadInfo", [])),
-                 90, "the download to end")
+                 60, "the download to end")
         done = datetime.datetime.now(datetime.timezone.utc)
         wait_for(marker.exists, 60, "the game to run")
         answers = self.served("api/game/DownGame.aspx")
@@ -81,8 +81,10 @@ class TransferTest(unittest.TestCase):
         seconds = (done - asked).total_seconds()
         self.assertGreaterEqual(seconds, size / MOST_BYTES_PER_SECOND, f"{size} bytes in {seconds:.1f} s")
 
-        # The selected game page heard the progress every second while it ran, then the events.
-        reports = self.page_reports(SMALL_GAME)
+        # The selected game page heard the progress every second while it ran, then the events
+        # (each report is an image the page loads, so the last may still be on its way).
+        reports = wait_for(lambda: (r := self.page_reports(SMALL_GAME)) and {8, 9, 2, 5, 6} <= {c for c, _, _ in r}
+                           and r, 10, "the events on the game page")
         progress = [r for r in reports if r[0] == 1]
         self.assertGreaterEqual(len(progress), 3, reports)
         self.assertTrue(all(0 <= p <= 100 for _, _, p in progress), progress)
@@ -92,8 +94,8 @@ class TransferTest(unittest.TestCase):
         # the first measure.
         self.assertTrue(any(rate > 0 for _, rate, _ in progress), progress)
         self.assertTrue(all(rate <= 2 * MOST_BYTES_PER_SECOND for _, rate, _ in progress), progress)
-        codes = [c for c, _, _ in reports if c != 1]
-        self.assertEqual([c for c in codes if c in (8, 9, 2, 5, 6)], [8, 9, 2, 5, 6], reports)
+        # Calls close together may reach the portal in either order, so the events were
+        # waited for as a set (their order is the state's, checked with the small game).
         self.assertLess(reports.index(progress[-1]), [c for c, _, _ in reports].index(8))
 
     def test_a_large_game_killed_at_half_resumes_where_it_was(self) -> None:
@@ -101,7 +103,7 @@ class TransferTest(unittest.TestCase):
         self.request(LARGE_GAME)
         # Past the seed: the total is that of the parts.
         half = wait_for(lambda: (t := self.task(LARGE_GAME)) and t["total"] > 200 * 1024 and
-                        t["received"] * 2 >= t["total"] and t, 90, "half of the download")
+                        t["received"] * 2 >= t["total"] and t, 60, "half of the download")
         main.send_signal(signal.SIGKILL)
         main.wait(15)
         self.assertLess(half["received"], half["total"])
@@ -109,7 +111,7 @@ class TransferTest(unittest.TestCase):
         self.start_main()
         self.request(LARGE_GAME)
         marker = self.games / "Games" / str(LARGE_GAME) / "bin" / "zenla-marker.txt"
-        wait_for(marker.exists, 120, "the game to run after the restart")
+        wait_for(marker.exists, 60, "the game to run after the restart")
         self.assertEqual(marker.read_text().splitlines()[1:], ["[-server]", "[local test]", "[--level=3]"])
 
         answers = self.served("api/game/DownBigGame.aspx")
@@ -145,10 +147,12 @@ class TransferTest(unittest.TestCase):
         filler.write_bytes(bytes(free - 120 * 1024))
 
         self.request(LARGE_GAME)
+        failed = wait_for(lambda: (t := self.task(LARGE_GAME)) and t["error"] and t, 60, "the task's error")
         box = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^磁盘空间不足( — .*)?$"],
-                             capture_output=True, text=True, timeout=90)
-        self.assertEqual(box.returncode, 0, "the disk-full box")
-        failed = wait_for(lambda: (t := self.task(LARGE_GAME)) and t["error"] and t, 30, "the task's error")
+                             capture_output=True, text=True, timeout=30)
+        titles = subprocess.run("for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname $w; done",
+                                shell=True, capture_output=True, text=True, timeout=30).stdout
+        self.assertEqual(box.returncode, 0, f"the disk-full box; windows: {titles}")
         self.assertEqual(kept.read_bytes(), b"kept" * 1000)
         self.assertGreater(failed["received"], 0)
         before = sum(a["bytes"] for a in self.served("api/game/DownBigGame.aspx"))
@@ -156,7 +160,7 @@ class TransferTest(unittest.TestCase):
         filler.unlink()
         self.request(LARGE_GAME)
         marker = disk / "Games" / str(LARGE_GAME) / "bin" / "zenla-marker.txt"
-        wait_for(marker.exists, 120, "the game to run once there is room")
+        wait_for(marker.exists, 60, "the game to run once there is room")
         self.assertEqual(kept.read_bytes(), b"kept" * 1000)
         backup = disk / "Backup" / str(LARGE_GAME)
         files = sorted(backup.glob("*.qb"))
@@ -183,7 +187,7 @@ class TransferTest(unittest.TestCase):
         self.request(KIND3_GAME, 3)
         tip = wait_for(lambda: self.sandbox.state().get("downTip"), 30, "the download tip")
         self.assertEqual((tip["gameId"], tip["mode"], tip["text"]), (KIND3_GAME, 0, "《升级游戏》已开始下载..."))
-        tip = wait_for(lambda: (t := self.sandbox.state().get("downTip")) and t["mode"] == 1 and t, 90,
+        tip = wait_for(lambda: (t := self.sandbox.state().get("downTip")) and t["mode"] == 1 and t, 60,
                        "the tip to offer the start")
         self.assertEqual(tip["text"], "《升级游戏》已安装成功，是否启动？")
         folder = self.games / "Games" / str(KIND3_GAME) / "bin"
