@@ -81,8 +81,10 @@ class TransferTest(unittest.TestCase):
         seconds = (done - asked).total_seconds()
         self.assertGreaterEqual(seconds, size / MOST_BYTES_PER_SECOND, f"{size} bytes in {seconds:.1f} s")
 
-        # The selected game page heard the progress every second while it ran, then the events
-        # (each report is an image the page loads, so the last may still be on its way).
+        # The selected game page heard the progress every second while it ran, and the events.
+        # Each report is an image the page loads: loads close together may reach the portal in
+        # either order, or after the game runs, so the events are waited for as a set (their
+        # order is the state's, checked with the small game in test_client_games).
         reports = wait_for(lambda: (r := self.page_reports(SMALL_GAME)) and {8, 9, 2, 5, 6} <= {c for c, _, _ in r}
                            and r, 10, "the events on the game page")
         progress = [r for r in reports if r[0] == 1]
@@ -94,9 +96,6 @@ class TransferTest(unittest.TestCase):
         # the first measure.
         self.assertTrue(any(rate > 0 for _, rate, _ in progress), progress)
         self.assertTrue(all(rate <= 2 * MOST_BYTES_PER_SECOND for _, rate, _ in progress), progress)
-        # Calls close together may reach the portal in either order, so the events were
-        # waited for as a set (their order is the state's, checked with the small game).
-        self.assertLess(reports.index(progress[-1]), [c for c, _, _ in reports].index(8))
 
     def test_a_large_game_killed_at_half_resumes_where_it_was(self) -> None:
         main = self.start_main()
