@@ -7,6 +7,11 @@ a game and a main file.
     3002  a Windows-type game: its main file starts with "MZ"
     3003  a large game: a seed file naming three parts, the volumes of one archive, each
           fetched by its hash (DownBigGame.aspx)
+    3004  the small game's package as a game of kind 3, whose download and installation the
+          main window's download tip follows and which is not started on its own
+
+The small game carries a filler file, so that a download under a speed cap of a few KiB/s
+lasts some seconds.
 """
 from __future__ import annotations
 
@@ -16,6 +21,7 @@ from dataclasses import dataclass
 from rarwriter import write_archive, write_volumes
 
 MARKER = "zenla-marker.txt"
+SMALL_FILLER = 160 * 1024
 PARAMS = '-server "local test" --level=3'
 
 _SCRIPT = """#!/bin/sh
@@ -34,6 +40,7 @@ class ClientGame:
     name: str
     package: bytes  # the package, or a large game's seed file
     parts: tuple[bytes, ...] = ()  # a large game's parts, in the seed's order
+    kind: int = 2  # the game kind GetGameInfo tells
 
     @property
     def hash(self) -> str:
@@ -56,13 +63,14 @@ def _seed(parts: list[bytes]) -> bytes:
 
 
 def _build() -> dict[int, ClientGame]:
-    small = write_archive([("cfg.ini", _cfg("bin/run.sh")), ("bin/run.sh", _SCRIPT.encode("ascii"))])
+    small = write_archive([("cfg.ini", _cfg("bin/run.sh")), ("bin/run.sh", _SCRIPT.encode("ascii")),
+                           ("data/filler.bin", big_data(SMALL_FILLER))])
     windows = write_archive([("cfg.ini", _cfg("game.exe")), ("game.exe", b"MZ" + bytes(510))])
     volumes = write_volumes([("cfg.ini", _cfg("bin/run.sh")), ("bin/run.sh", _SCRIPT.encode("ascii")),
                              ("data/big.bin", big_data(200 * 1024))], 80 * 1024)
     large = ClientGame(3003, "大游戏", _seed(volumes), tuple(volumes))
     return {game.id: game for game in (ClientGame(3001, "小游戏", small), ClientGame(3002, "Windows游戏", windows),
-                                       large)}
+                                       large, ClientGame(3004, "升级游戏", small, kind=3))}
 
 
 def write_large_games(folder) -> None:

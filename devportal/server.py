@@ -94,6 +94,8 @@ class FileRegion:
 
 
 _CORRUPT_PIECE = 64 * 1024
+# A file body goes out in pieces of this size, each counted for the log once sent.
+_SENDFILE_PIECE = 16 * 1024
 
 
 def _corrupt(response: Response, offset: int) -> None:
@@ -346,14 +348,19 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
             for piece in stream:
                 if isinstance(piece, FileRegion):
                     count = min(piece.count, limit - sent)
+
+                    def advance(done: int) -> None:
+                        nonlocal sent
+                        sent += done
+
+                    # Counted as it goes, so that a body cut short logs how far it got.
                     if sent + count == length and count > 0:
-                        self._send_file(piece.path, piece.offset, count - 1)
+                        self._send_file(piece.path, piece.offset, count - 1, advance)
                         record(length)
                         recorded = True
-                        self._send_file(piece.path, piece.offset + count - 1, 1)
+                        self._send_file(piece.path, piece.offset + count - 1, 1, advance)
                     else:
-                        self._send_file(piece.path, piece.offset, count)
-                    sent += count
+                        self._send_file(piece.path, piece.offset, count, advance)
                 else:
                     piece = memoryview(piece)[:limit - sent]
                     if sent + len(piece) == length and len(piece) > 0:
@@ -380,12 +387,16 @@ class PortalRequestHandler(BaseHTTPRequestHandler):
         if not recorded:
             record(sent)
 
-    def _send_file(self, path: Path, offset: int, count: int) -> None:
-        if count <= 0:
-            return
+    def _send_file(self, path: Path, offset: int, count: int, advance: Callable[[int], None]) -> None:
+        """Sends count bytes of the file from offset in pieces, telling advance each piece."""
+        done = 0
         with open(path, "rb") as file:
-            if self.connection.sendfile(file, offset, count) < count:
-                raise OSError(f"{path} ended before byte {offset + count}")
+            while done < count:
+                piece = self.connection.sendfile(file, offset + done, min(_SENDFILE_PIECE, count - done))
+                if piece <= 0:
+                    raise OSError(f"{path} ended before byte {offset + count}")
+                done += piece
+                advance(piece)
 
     def version_string(self) -> str:
         return self.server_version

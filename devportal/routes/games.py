@@ -214,7 +214,7 @@ class Games:
         client = CLIENT_GAMES.get(_int(request, "id") or 0)
         if client is not None:
             site = f"{_origin(request)}/servers/portal/minihome/GamePage.aspx?id={client.id}"
-            return Response.json({"Id": client.id, "Name": client.name, "Type": 2, "downtype": client.downtype,
+            return Response.json({"Id": client.id, "Name": client.name, "Type": client.kind, "downtype": client.downtype,
                                   "Hash": client.hash, "GameURL": "", "HomeURL": site, "PayURL": site,
                                   "SupportURL": site, "BBSURL": site, "Info": client.name, "Tips": client.name})
         game = GAMES.get(_int(request, "id") or 0)

@@ -304,6 +304,7 @@ void TGlobalManager::Init(const QString& title)
     WireGamePanel();
     WireWebFrame();
     WirePortalPages();
+    WireGamePageProgress();
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();

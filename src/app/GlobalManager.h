@@ -31,6 +31,7 @@ enum class TWebCommandOutcome;
 class TVantor;
 class TfrmMain;
 class TfrmDownCompleteNotify;
+class TfrmDownTip;
 class TGameInfoFetcher;
 class TGameManager;
 struct TGameItem;
@@ -165,6 +166,13 @@ public:
     // The download-completed notifications on screen.
     std::vector<TfrmDownCompleteNotify*> DownCompleteNotifies() const;
     void RemoveGame(std::int64_t gameId);
+    // Shows the game's main file in the file manager, or the folder of the installed games
+    // when the game or its file is not there.
+    void OpenGameFolder(std::int64_t gameId);
+    // The download tip over the page area (game type 3): shown in a mode, or closed.
+    void ShowDownloadTip(int mode, std::int64_t gameId);
+    void CloseDownloadTip();
+    TfrmDownTip* DownTip() const;
 
     // The web profile of the portal's pages (created by Init), and its cookies for the
     // operator's hosts as Set-Cookie lines: what a game host is given before its first page
@@ -286,6 +294,9 @@ private:
     std::vector<std::filesystem::path> FindDownloadedFiles(std::int64_t gameId, const std::string& hash, int downType);
     void ExtractGame(std::int64_t gameId, const std::vector<std::filesystem::path>& files, int gameType);
     void ShowDownCompleteNotify(std::int64_t gameId, const QString& name);
+    // The game's page in its page tab (name empty: the catalogue's name).
+    void OpenGamePageOf(std::int64_t gameId, const QString& name = {});
+    void WireGamePageProgress();
     void CloseDownCompleteNotifies();
 
     const TDeployConfig m_deploy;
@@ -311,6 +322,7 @@ private:
     std::unique_ptr<TFtpManager> m_ftpManager;
     std::unique_ptr<TFtpDownloadTasks> m_downloadTasks;            // the page commands' view of it
     std::vector<QPointer<TfrmDownCompleteNotify>> m_notifications; // open ones; closed by Quit
+    QPointer<TfrmDownTip> m_downTip;                               // a child of the main window
     // The game root as the transfer manager's worker reads it (a copy kept under its lock).
     struct TGameRootCopy;
     std::shared_ptr<TGameRootCopy> m_gameRootCopy;

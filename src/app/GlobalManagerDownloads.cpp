@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/ClientGameStart.h"
+#include "app/FileManagerView.h"
 #include "app/GameWebCalls.h"
 #include "app/GlobalManager.h"
 #include "app/Options.h"
@@ -27,12 +28,14 @@
 #include "data/GameManager.h"
 #include "data/QbDatabase.h"
 #include "download/DownRows.h"
+#include "download/DownTask.h"
 #include "download/FtpManager.h"
 #include "download/InternetDownloader.h"
 #include "download/SeedFileParser.h"
 #include "download/Unrar.h"
 #include "services/ServerApi.h"
 #include "ui/DownCompleteNotify.h"
+#include "ui/dialogs/frmDownTip.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
 #include "web/WebCommandDispatcher.h"
@@ -105,9 +108,8 @@ void TGlobalManager::CreateFtpManager()
     GameRoot();
     for (std::size_t event = 0; event < kFtpEventCount; ++event)
     {
-        if (static_cast<TFtpEvent>(event) == TFtpEvent::TaskAdded ||
-            static_cast<TFtpEvent>(event) == TFtpEvent::FileCompleted)
-            continue; // the download tip and the share library join here when they exist
+        if (static_cast<TFtpEvent>(event) == TFtpEvent::FileCompleted)
+            continue; // the share library joins here when it exists
         m_ftpManager->Notifier(static_cast<TFtpEvent>(event))
             .Subscribe(this, -1, -1, kQbModelMainAsync,
                        TQbMethod(
@@ -165,14 +167,48 @@ void TGlobalManager::OnFtpEvent(int event, const void* data, std::size_t len)
         return;
     switch (kind)
     {
+    case TFtpEvent::TaskAdded:
+        if (block->GameType == kGameTypeClientUpgrade && !IsMainWindowHidden())
+            ShowDownloadTip(TfrmDownTip::dmStarted, block->GameID);
+        break;
     case TFtpEvent::TaskCompleted: OnDownloadCompleted(*block); break;
     case TFtpEvent::TaskError: emit OnDownloadInfo(block->GameID, 3, 0); break;
-    case TFtpEvent::TaskRemoved: emit OnDownloadInfo(block->GameID, 4, 0); break;
+    case TFtpEvent::TaskRemoved:
+        emit OnDownloadInfo(block->GameID, 4, 0);
+        if (block->GameType == kGameTypeClientUpgrade)
+            CloseDownloadTip();
+        break;
     case TFtpEvent::VerifyBegin: emit OnDownloadInfo(block->GameID, 8, 100); break;
     case TFtpEvent::VerifyOk: emit OnDownloadInfo(block->GameID, 9, 100); break;
     case TFtpEvent::VerifyFailed: emit OnDownloadInfo(block->GameID, 10, 0); break;
     default: break;
     }
+}
+
+void TGlobalManager::WireGamePageProgress()
+{
+    // The game's page tab hears what happens to its download and installation, and while it
+    // is selected, the download's progress every second.
+    connect(this, &TGlobalManager::OnDownloadInfo, m_mainWindow.get(),
+            [this](qint64 gameId, int code, int percent)
+            {
+                if (TfmWeb* frame = m_mainWindow->GamePageFrame(gameId))
+                    frame->CallDownloadInfo(code, 0, percent);
+            });
+    connect(m_mainWindow.get(), &TfrmMain::OnGamePageProgressDue, this,
+            [this](qint64 gameId)
+            {
+                const auto task = m_ftpManager ? m_ftpManager->TaskInfoByGame(gameId) : std::nullopt;
+                TfmWeb* frame = m_mainWindow->GamePageFrame(gameId);
+                if (!task || task->TotalSize <= 0 || !frame)
+                    return;
+                const int code = task->State == kTaskRunning                               ? 1
+                                 : task->State == TDownTaskInformation::kStateFetchingSeed ? 11
+                                                                                           : 0;
+                frame->CallDownloadInfo(code, static_cast<double>(task->Speed),
+                                        static_cast<double>(task->RecvSize) * 100.0 /
+                                            static_cast<double>(task->TotalSize));
+            });
 }
 
 void TGlobalManager::StartDownload(int kind, int downType, bool download, const QString& hash, const QString& name,
@@ -184,10 +220,19 @@ void TGlobalManager::StartDownload(int kind, int downType, bool download, const 
         FtpManager().StartTask(task->ID);
         return;
     }
-    const std::string url = ServerApi().Request(TServerKind::Portal, "minihome/GamePage.aspx").Add("id", gameId).Url();
-    emit OnOpenGamePage(gameId, name, QString::fromStdString(url));
+    OpenGamePageOf(gameId, name);
     if (download)
         DownloadGame(name, hash, false, downType, kind, gameId);
+}
+
+void TGlobalManager::OpenGamePageOf(std::int64_t gameId, const QString& name)
+{
+    QString title = name;
+    if (title.isEmpty())
+        if (const auto item = GameMgr().FindGame(gameId))
+            title = QString::fromStdString(item->GameName);
+    const std::string url = ServerApi().Request(TServerKind::Portal, "minihome/GamePage.aspx").Add("id", gameId).Url();
+    emit OnOpenGamePage(gameId, title, QString::fromStdString(url));
 }
 
 std::vector<fs::path> TGlobalManager::FindDownloadedFiles(std::int64_t gameId, const std::string& hash, int downType)
@@ -344,18 +389,29 @@ void TGlobalManager::ExtractGame(std::int64_t gameId, const std::vector<fs::path
     const fs::path root = GameRoot();
     const fs::path target = GameFolders::Games(root, gameId);
     emit OnDownloadInfo(gameId, 5, 0);
+    const bool tip = gameType == kGameTypeClientUpgrade;
+    if (tip)
+        ShowDownloadTip(TfrmDownTip::dmInstalling, gameId);
     TUnrarRec job;
     job.ID = gameId;
     // A large game's seed is no volume: its parts, in the seed's order, are.
     job.Volumes.assign(files.size() > 1 ? files.begin() + 1 : files.begin(), files.end());
     job.DestFolder = target;
     job.Owner = this;
-    job.OnFail = [this](TUnrar&, const TUnrarNotification& n) { emit OnDownloadInfo(n.ID, 7, 0); };
+    job.OnFail = [this, tip](TUnrar&, const TUnrarNotification& n)
+    {
+        emit OnDownloadInfo(n.ID, 7, 0);
+        if (tip)
+            ShowDownloadTip(TfrmDownTip::dmFailed, n.ID);
+    };
     job.OnProgress = [this](TUnrar&, const TUnrarNotification& n) { emit OnDownloadInfo(n.ID, 5, n.Percent); };
-    job.OnDone = [this, root, gameType](TUnrar&, const TUnrarNotification& n)
+    job.OnDone = [this, root, gameType, tip](TUnrar&, const TUnrarNotification& n)
     {
         emit OnDownloadInfo(n.ID, 6, 100);
         const bool accepted = GameMgr().MergeInstalledFolder(n.ID, n.DestFolder, root, GetDataFolder() / "jpgs");
+        // Offered once the folder is examined, so that "启动游戏" finds the game's file.
+        if (tip)
+            ShowDownloadTip(TfrmDownTip::dmInstalled, n.ID);
         if (accepted && gameType != kGameTypeClientUpgrade && m_runState == rsRunning)
             OpenGameById(n.ID);
     };
@@ -418,4 +474,59 @@ void TGlobalManager::RemoveGame(std::int64_t gameId)
             std::error_code ec;
             fs::remove_all(*folder, ec);
         }
+}
+
+void TGlobalManager::OpenGameFolder(std::int64_t gameId)
+{
+    const auto item = GameMgr().FindGame(gameId);
+    std::error_code ec;
+    if (item && !item->GamePath.empty() && fs::is_regular_file(item->GamePath, ec))
+    {
+        ShowFileInFileManager(QString::fromStdString(item->GamePath));
+        return;
+    }
+    // The folder of the installed games; made when it is not there yet, so that it opens.
+    const fs::path games = GameFolders::Games(GameRoot(), gameId).parent_path();
+    GameFolders::Create(games);
+    OpenFolderInFileManager(QString::fromStdString(games.string()));
+}
+
+TfrmDownTip* TGlobalManager::DownTip() const
+{
+    return m_downTip.data();
+}
+
+void TGlobalManager::ShowDownloadTip(int mode, std::int64_t gameId)
+{
+    if (!m_mainWindow)
+        return;
+    if (!m_downTip)
+    {
+        m_downTip = new TfrmDownTip(m_mainWindow.get(), &SkinManager());
+        m_downTip->Follow(m_mainWindow->PageArea(), [window = m_mainWindow.get()] { return window->SplitterRight(); });
+        // The download list comes with the side views; until then "查看下载" shows the
+        // game's page, which follows the download.
+        connect(m_downTip, &TfrmDownTip::OnShowDownloadList, this, [this](qint64 id) { OpenGamePageOf(id); });
+        connect(m_downTip, &TfrmDownTip::OnShowGamePage, this, [this](qint64 id) { OpenGamePageOf(id); });
+        connect(m_downTip, &TfrmDownTip::OnCancelDownload, this,
+                [this](qint64 id)
+                {
+                    if (const auto task = FtpManager().TaskInfoByGame(id))
+                        FtpManager().RemoveTask(task->ID);
+                });
+        connect(m_downTip, &TfrmDownTip::OnStartGame, this, [this](qint64 id) { OpenGameById(id); });
+        connect(m_downTip, &TfrmDownTip::OnOpenFolder, this, [this](qint64 id) { OpenGameFolder(id); });
+        connect(m_downTip, &TfrmDownTip::OnStatEvent, m_mainWindow.get(), &TfrmMain::OnStatEvent);
+        // A fixed view selected closes it.
+        connect(m_mainWindow.get(), &TfrmMain::OnFixedTabSelected, m_downTip, &TfrmDownTip::CloseTip);
+    }
+    const auto item = GameMgr().FindGame(gameId);
+    const QString name = item ? QString::fromStdString(item->GameName) : QString::number(gameId);
+    m_downTip->ShowTip(mode, gameId, name, ImageCache().GetImage("jpg", false, gameId));
+}
+
+void TGlobalManager::CloseDownloadTip()
+{
+    if (m_downTip)
+        m_downTip->CloseTip();
 }

@@ -35,6 +35,7 @@
 #include "skin/SkinManager.h"
 #include "ui/DownCompleteNotify.h"
 #include "ui/GamePanel.h"
+#include "ui/dialogs/frmDownTip.h"
 #include "ui/frmMain.h"
 #include "web/WebCommandDispatcher.h"
 #include "web/WebProfile.h"
@@ -194,6 +195,24 @@ void TrackDownloads(TGlobalManager& manager, TTestState& state)
             notifies.append(entry);
         }
         state.Set(QStringLiteral("downNotify"), notifies);
+        // The download tip, with where its actions are.
+        QJsonObject tip;
+        if (const TfrmDownTip* downTip = manager.DownTip(); downTip && downTip->isVisible())
+        {
+            tip =
+                QJsonObject{{"gameId", static_cast<qint64>(downTip->GameId())},
+                            {"mode", downTip->Mode()},
+                            {"text", downTip->Text()},
+                            {"geometry", QJsonArray{downTip->x(), downTip->y(), downTip->width(), downTip->height()}}};
+            for (const char* name : {"lblAction1", "lblAction2"})
+                if (const auto* action = downTip->findChild<QWidget*>(QString::fromLatin1(name));
+                    action && action->isVisible())
+                {
+                    const QPoint centre = action->mapToGlobal(action->rect().center());
+                    tip[QString::fromLatin1(name)] = QJsonArray{centre.x(), centre.y()};
+                }
+        }
+        state.Set(QStringLiteral("downTip"), tip);
     };
     auto* timer = new QTimer(&manager);
     QObject::connect(timer, &QTimer::timeout, &manager, tasks);

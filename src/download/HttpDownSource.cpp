@@ -1,5 +1,6 @@
 #include "download/HttpDownSource.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/Clock.h"
@@ -76,19 +77,24 @@ bool THttpDownSource::StartNextRun()
     m_failure.clear();
     m_block.clear();
     m_runReceived = 0;
+    // Blocks a request asks for at most; 0: the whole run.
+    const std::int64_t limit = m_limit.load();
+    const std::int64_t runBlocks = limit > 0 ? std::max(kMinLimitedRunBlocks, limit / kDownBlockSize) : 0;
     if (m_fileSize > 0)
     {
         const auto runs = m_file.MissingRuns();
         if (runs.empty())
             return false;
         const TBlockRun& run = runs.front();
+        const std::int64_t lastBlock = runBlocks > 0 ? std::min(run.Last, run.First + runBlocks - 1) : run.Last;
         m_askFirst = run.First * kDownBlockSize;
-        m_askLast = run.Last + 1 == BlockCount(m_fileSize) ? -1 : (run.Last + 1) * kDownBlockSize - 1;
+        m_askLast = lastBlock + 1 == BlockCount(m_fileSize) ? -1 : (lastBlock + 1) * kDownBlockSize - 1;
     }
     else
     {
+        // The answer tells the size (a server that ignores the range sends the whole file).
         m_askFirst = 0;
-        m_askLast = -1;
+        m_askLast = runBlocks > 0 ? runBlocks * kDownBlockSize - 1 : -1;
     }
     m_blockIndex = m_askFirst / kDownBlockSize;
 
@@ -99,6 +105,8 @@ bool THttpDownSource::StartNextRun()
     rec.Owner = this;
     rec.RangeStart = m_askFirst;
     rec.RangeEnd = m_askLast;
+    // Capped from its first byte: a short run would otherwise be over before a later cap.
+    rec.SpeedLimitKiB = limit > 0 ? std::max<std::int64_t>(1, limit / 1024) : 0;
     rec.Sink = std::make_shared<TDownSink>();
     rec.Sink->OnHead = [this](const THttpHead& head) { return OnHead(head); };
     rec.Sink->OnData = [this](std::int64_t offset, const char* data, std::size_t length)
@@ -111,9 +119,6 @@ bool THttpDownSource::StartNextRun()
         OnEnd(false);
     };
     m_downloader.AddTask(std::move(rec));
-    const std::int64_t limit = m_limit.load();
-    if (limit > 0)
-        m_downloader.SetTaskSpeedLimit(m_id, std::max<std::int64_t>(1, limit / 1024));
     return true;
 }
 

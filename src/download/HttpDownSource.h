@@ -19,9 +19,15 @@ struct TDownNotification;
 // of a file whose size is not known gives the size (an answer without one is fetched
 // whole and mapped at its end). A block is handed to the file once all its bytes are in.
 // An answer that runs past its range or disagrees with the file's size fails the source.
+// Under a speed limit a request asks for about one second's worth of the run (at least
+// kMinLimitedRunBlocks blocks): a server writes ahead into the sockets' buffers as far as
+// they take, and whatever it wrote beyond what the file took is fetched again when the
+// transfer is broken off (a stop, a crash).
 class THttpDownSource final : public IDownSource
 {
 public:
+    static constexpr std::int64_t kMinLimitedRunBlocks = 8;
+
     THttpDownSource(TDownFile& file, TInternetDownloader& downloader, std::string url, std::string id,
                     const IClock& clock);
     ~THttpDownSource() override;

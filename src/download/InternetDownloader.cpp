@@ -798,6 +798,17 @@ TInternetDownloader::~TInternetDownloader()
         Reap(m_shared, thread);
 }
 
+namespace
+{
+// Bytes per second of a cap in KiB/s; 0 or less, or kUnlimitedKiBps and more: none.
+std::int64_t LimitOfKiB(std::int64_t kiloBytesPerSecond)
+{
+    return kiloBytesPerSecond <= 0 || kiloBytesPerSecond >= TInternetDownloader::kUnlimitedKiBps
+               ? TRateLimiter::kUnlimited
+               : kiloBytesPerSecond * 1024;
+}
+} // namespace
+
 void TInternetDownloader::AddTask(TDownRec request)
 {
     if (request.Url.empty())
@@ -818,6 +829,8 @@ void TInternetDownloader::AddTask(TDownRec request)
         return;
     }
     QbLog().Log("**** internetdownloader.addtask");
+    if (state->Rec.SpeedLimitKiB > 0)
+        state->Control.SetSpeedLimit(LimitOfKiB(state->Rec.SpeedLimitKiB));
     auto thread = std::make_shared<THttpDownThread>(std::move(state));
     // The thread is started under the lock, so that its end (reaped on the main thread,
     // under the lock) never comes before the std::thread is stored.
@@ -948,10 +961,7 @@ int TInternetDownloader::SetTaskSpeedLimit(const std::string& id, std::int64_t k
     const auto [thread, index] = FindThread(*m_shared, id);
     if (!thread)
         return -1;
-    const std::int64_t limit = kiloBytesPerSecond <= 0 || kiloBytesPerSecond >= kUnlimitedKiBps
-                                   ? TRateLimiter::kUnlimited
-                                   : kiloBytesPerSecond * 1024;
-    thread->State->Control.SetSpeedLimit(limit);
+    thread->State->Control.SetSpeedLimit(LimitOfKiB(kiloBytesPerSecond));
     return index;
 }
 

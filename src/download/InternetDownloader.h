@@ -62,6 +62,9 @@ struct TDownRec
     std::shared_ptr<TDownSink> Sink;
     std::int64_t RangeStart = 0;
     std::int64_t RangeEnd = -1;
+    // Threaded mode: the rate cap in KiB/s from the first byte on (SetTaskSpeedLimit changes
+    // it later); 0: none.
+    std::int64_t SpeedLimitKiB = 0;
 };
 
 // What a callback receives.

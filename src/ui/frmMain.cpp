@@ -166,6 +166,12 @@ void TfrmMain::BuildControls()
         (*timer)->setObjectName(QString::fromLatin1(name));
         (*timer)->setInterval(kSecondTimerMs);
     }
+    connect(m_tmrProgress, &QTimer::timeout, this,
+            [this]
+            {
+                if (const TPageObj* page = SelectedPage(); page && page->Frame() && !page->Host() && page->PageId() > 0)
+                    emit OnGamePageProgressDue(page->PageId());
+            });
     connect(m_tmrAd, &QTimer::timeout, this,
             [this]
             {

@@ -132,6 +132,8 @@ public:
     // The page of a tab; nullptr outside the range.
     TPageObj* PageOfTab(int index) const;
     int TabOfPage(std::int64_t pageId) const;
+    // The frame of the game's portal page tab (not its game tab); nullptr when none is open.
+    TfmWeb* GamePageFrame(std::int64_t gameId) const;
     QString TabCaption(int index) const;
     TPageObj* SelectedPage() const;
     // The widget shown in the page area.
@@ -143,6 +145,8 @@ public:
 
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }
+    // The splitter's right edge in the page area; 0 while the splitter is hidden.
+    int SplitterRight() const { return m_spSplit->isHidden() ? 0 : m_spSplit->geometry().right() + 1; }
     // Screen rectangles of the named controls, for the state dump.
     QList<QPair<QString, QRect>> NamedControlRects() const;
 
@@ -156,6 +160,8 @@ signals:
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
     void OnPageTabOpened(const QString& title, const QUrl& url, qint64 gameId);
     void OnPageTabsChanged();
+    // Once a second while the portal page tab of a game is selected: its progress is due.
+    void OnGamePageProgressDue(qint64 gameId);
     // A fixed tab was selected (stored as the tab of the next start).
     void OnFixedTabSelected(int index);
     // A page of a tab asked for a new window on url; the frame opened none.

@@ -360,6 +360,14 @@ int TfrmMain::TabOfPage(std::int64_t pageId) const
     return -1;
 }
 
+TfmWeb* TfrmMain::GamePageFrame(std::int64_t gameId) const
+{
+    for (int i = 0; i < m_tbList->TabCount(); ++i)
+        if (const TPageObj* page = PageOfTab(i); page && page->PageId() == gameId && page->Frame() && !page->Host())
+            return page->Frame();
+    return nullptr;
+}
+
 QString TfrmMain::TabCaption(int index) const
 {
     return m_tbList->Captions(index);

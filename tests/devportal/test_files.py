@@ -49,6 +49,28 @@ class FilesTest(unittest.TestCase):
     def get(self, target: str, **headers: str):
         return self.portal.request("GET", target, headers={k.replace("_", "-"): v for k, v in headers.items()})
 
+    def test_a_body_cut_short_by_the_client_logs_how_far_it_got(self) -> None:
+        import socket
+
+        def entries() -> list:
+            return [e for e in self.portal.log_lines() if e["path"] == "/files/big.bin"]
+
+        earlier = len(entries())
+        with socket.create_connection((self.portal.host, self.portal.port), timeout=10) as client:
+            client.sendall(b"GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            got = 0
+            while got < 512 * 1024:
+                piece = client.recv(65536)
+                self.assertTrue(piece, "the answer ended early")
+                got += len(piece)
+        deadline = time.monotonic() + 30
+        while len(entries()) == earlier:
+            self.assertLess(time.monotonic(), deadline, "no log line for the cut answer")
+            time.sleep(0.1)
+        sent = entries()[-1]["bytes"]
+        self.assertGreaterEqual(sent, got - 1024)  # less the head, which is no body
+        self.assertLess(sent, BIG_SIZE)
+
     def test_whole_file_and_head(self) -> None:
         answer = self.get("/files/pkg/game.bin")
         self.assertEqual((answer.status, answer.body, answer.complete), (200, self.data, True))

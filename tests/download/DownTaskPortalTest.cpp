@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -158,6 +159,39 @@ TEST_F(DownTaskPortal, APackageIsFetchedCheckedAndMovedToItsDestination)
     ASSERT_EQ(stored[0].Items.size(), 1u);
     EXPECT_EQ(stored[0].Items[0].Finish, 1);
     EXPECT_EQ(stored[0].Items[0].FileSize, static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(DownTaskPortal, UnderASpeedLimitEachRequestAsksForAboutOneSecondOfTheFile)
+{
+    // A server writes ahead as far as the sockets take; asked for a second's worth at a
+    // time, it is never more than that ahead of what the file took.
+    const std::string data = Data(48 * 1024 + 100, 3);
+    TDownTask task(m_owner, Package(Put("game.rar", data), data));
+    task.SetSpeedLimit(16); // KiB/s
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Run(task));
+    // Each short request is capped from its first byte: 48 KiB take about 3 s, not less
+    // than 2 s even with the limiter's start-up credit.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(ReadFileText(GameFolder() / "game.rar"), data);
+
+    std::int64_t next = 0;
+    for (const auto& line : m_portal.LogLines())
+    {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry["path"] != "/files/game.rar")
+            continue;
+        ASSERT_TRUE(entry["headers"].contains("Range")) << line;
+        const std::string range = entry["headers"]["Range"].get<std::string>();
+        long long first = -1;
+        long long last = -1;
+        ASSERT_GE(std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last), 1) << range;
+        EXPECT_EQ(first, next) << range;
+        const std::int64_t end = last >= 0 ? last + 1 : static_cast<std::int64_t>(data.size());
+        EXPECT_LE(end - first, 16 * 1024) << range;
+        next = end;
+    }
+    EXPECT_EQ(next, static_cast<std::int64_t>(data.size()));
 }
 
 TEST_F(DownTaskPortal, AFlippedByteFailsTheCheckOnceAndTheFileIsFetchedAgain)

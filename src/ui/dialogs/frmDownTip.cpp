@@ -1,5 +1,7 @@
 #include "ui/dialogs/frmDownTip.h"
 
+#include <QEvent>
+
 #include "skin/LumButton.h"
 #include "skin/LumImage.h"
 #include "skin/LumLabel.h"
@@ -87,6 +89,7 @@ void TfrmDownTip::ShowTip(int mode, qint64 gameId, const QString& gameName, cons
     m_first->setVisible(!m_first->Caption().isEmpty());
     m_second->setVisible(!m_second->Caption().isEmpty());
     m_icon->SetPicture(icon);
+    PlaceOverPageArea();
     show();
     raise();
 }
@@ -102,6 +105,31 @@ void TfrmDownTip::Place(const QRect& pageAreaOnScreen, int splitterRight)
     m_second->setGeometry(m_close->x() - 8 - kActionWidth, 0, kActionWidth, h);
     m_first->setGeometry(m_second->x() - kActionWidth, 0, kActionWidth, h);
     m_text->setGeometry(46, 0, qMax(0, m_first->x() - 52), h);
+}
+
+void TfrmDownTip::Follow(QWidget* pageArea, std::function<int()> splitterRight)
+{
+    if (m_pageArea)
+        m_pageArea->window()->removeEventFilter(this);
+    m_pageArea = pageArea;
+    m_splitterRight = std::move(splitterRight);
+    if (m_pageArea)
+        m_pageArea->window()->installEventFilter(this);
+}
+
+void TfrmDownTip::PlaceOverPageArea()
+{
+    if (!m_pageArea)
+        return;
+    Place(QRect(m_pageArea->mapToGlobal(QPoint(0, 0)), m_pageArea->size()), m_splitterRight ? m_splitterRight() : 0);
+}
+
+bool TfrmDownTip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_pageArea && watched == m_pageArea->window() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        PlaceOverPageArea();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmDownTip::CloseTip()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -40,6 +43,9 @@ public:
     // screen and the splitter's right edge inside it.
     void ShowTip(int mode, qint64 gameId, const QString& gameName, const QImage& icon);
     void Place(const QRect& pageAreaOnScreen, int splitterRight);
+    // Keeps the tip over pageArea while its window moves or changes size; splitterRight
+    // tells where the splitter's right edge is in the page area then.
+    void Follow(QWidget* pageArea, std::function<int()> splitterRight);
     void CloseTip();
 
     int Mode() const { return m_mode; }
@@ -54,8 +60,12 @@ signals:
     void OnShowGamePage(qint64 gameId);
     void OnStatEvent(int event); // statistics events 5, 6, 7
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void FirstAction();
+    void PlaceOverPageArea();
     void SecondAction();
 
     TLumImage* m_icon;
@@ -66,4 +76,6 @@ private:
     int m_mode = dmStarted;
     qint64 m_gameId = 0;
     QString m_name;
+    QPointer<QWidget> m_pageArea;
+    std::function<int()> m_splitterRight;
 };
