@@ -14,6 +14,7 @@
 #include "skin/LumButton.h"
 #include "skin/LumLabel.h"
 #include "skin/LumPopupMenu.h"
+#include "skin/SkinManager.h"
 #include "ui/ActiveWindow.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/OperateTip.h"
@@ -630,4 +631,16 @@ TEST(MainWindowGameTabs, OperationStripOnlyOverWebGameTabs)
     EXPECT_TRUE(form.ShowOperationStrip(7, 0));
     EXPECT_EQ(strip->Kind(), 0);
     EXPECT_TRUE(strip->isHidden());
+}
+
+TEST(MainWindowGameTabs, TheDefaultSkinDrawsThePauseButtonOfAPausedGame)
+{
+    TWindow window;
+    TSkinManager skins;
+    ASSERT_TRUE(skins.LoadSkin(QStringLiteral("Zenla"), std::filesystem::path(ZENLA_SKIN_SOURCE_DIR)));
+    skins.SelectSkin(0, 0, true, false, 0);
+    const auto* start = window.Form.findChild<TLumButton*>(QStringLiteral("btnFlashStart"));
+    ASSERT_NE(start, nullptr);
+    const TSkinItem item = skins.GetSkinItem(start);
+    EXPECT_EQ(item.Text("Image").value_or(QString()), QStringLiteral("ImgPause.png"));
 }
