@@ -633,14 +633,35 @@ TEST(MainWindowGameTabs, OperationStripOnlyOverWebGameTabs)
     EXPECT_TRUE(strip->isHidden());
 }
 
+namespace
+{
+// Counts the skin changes that reach a widget.
+struct TSkinChangeCounter final : QObject
+{
+    int Count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == TSkinChangedEvent::EventType())
+            ++Count;
+        return false;
+    }
+};
+} // namespace
+
 TEST(MainWindowGameTabs, TheDefaultSkinDrawsThePauseButtonOfAPausedGame)
 {
     TWindow window;
     TSkinManager skins;
     ASSERT_TRUE(skins.LoadSkin(QStringLiteral("Zenla"), std::filesystem::path(ZENLA_SKIN_SOURCE_DIR)));
-    skins.SelectSkin(0, 0, true, false, 0);
-    const auto* start = window.Form.findChild<TLumButton*>(QStringLiteral("btnFlashStart"));
+    auto* start = window.Form.findChild<TLumButton*>(QStringLiteral("btnFlashStart"));
     ASSERT_NE(start, nullptr);
+    TSkinChangeCounter changes;
+    start->installEventFilter(&changes);
+    skins.RegisterComponent(&window.Form, false);
+    skins.SelectSkin(0, 0, true, false, 0);
+    QCoreApplication::processEvents();
+    EXPECT_GT(changes.Count, 0) << "the skin's changes reach the controls inside the page area";
+    start->removeEventFilter(&changes);
     const TSkinItem item = skins.GetSkinItem(start);
     EXPECT_EQ(item.Text("Image").value_or(QString()), QStringLiteral("ImgPause.png"));
 }
