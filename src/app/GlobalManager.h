@@ -267,7 +267,8 @@ private:
     // The main window's portal frame: its new windows, links and commands.
     void WireWebFrame();
     void FreeLoginPages();
-    // The game panel's actions go to the game shown in it.
+    // Started games get their tabs in the main window; its operation strip gets its
+    // registration page.
     void WireGameTabs();
     void ShowGame(TVantor* game);
     // Escape, F3, F4 and F11 pressed in a game's window.
