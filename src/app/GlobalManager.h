@@ -279,8 +279,9 @@ private:
     // The main window's portal frame: its new windows, links and commands.
     void WireWebFrame();
     void FreeLoginPages();
-    // The game panel's actions go to the game shown in it.
-    void WireGamePanel();
+    // Started games get their tabs in the main window; its operation strip gets its
+    // registration page.
+    void WireGameTabs();
     void ShowGame(TVantor* game);
     // Escape, F3, F4 and F11 pressed in a game's window.
     void OnGameKey(quint32 virtualKey);
@@ -337,7 +338,6 @@ private:
     // When this run began: the cleanup leaves every file made since.
     std::int64_t m_startTime = static_cast<std::int64_t>(std::time(nullptr));
     std::unique_ptr<TGameLauncher> m_gameLauncher;
-    QPointer<TVantor> m_shownGame;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TMainWindowPageTabs> m_pageTabs; // the page commands' view of its tabs
     TLoginCheck* m_loginCheck = nullptr;             // a child of this manager while it runs

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QUrl>
 
 class QWidget;
 
@@ -68,4 +69,7 @@ struct TMainWindowHooks
     std::function<void(int down, int up)> TransferLimitsChanged;
     // The periodic progress of the selected portal page's downloads.
     std::function<QString()> DownloadProgress;
+    // The registration page of the operation strip (kind 1) for a web game's page; an
+    // invalid address when there is none.
+    std::function<QUrl(std::int64_t pageId, std::int64_t gameId, int button)> RegistrationUrl;
 };
