@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "skin/LumLabel.h"
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
+#include "ui/BalloonTips.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/fmBottom.h"
 #include "ui/frmMain.h"
@@ -282,6 +284,52 @@ TEST(MainWindow, WebBarButtonsRequestTheirActions)
     emit bar->btnHome()->OnClick();
     EXPECT_EQ(form.FixedTabIndex(), TfrmMain::kGameCenterTab);
     EXPECT_EQ(form.ShownBottomBar(), form.BottomBar(TfrmMain::bbWeb));
+}
+
+// A web game's tab: the game bar bound to it; "操作提示" shows the catalogue's introduction
+// of the game in a balloon, and nothing for a game the catalogue does not have; "游戏静音"
+// counts and mutes.
+TEST(MainWindow, GameBarOfAGameTabActsOnItsGame)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    TCoreManager hosts("/nonexistent/Vantor");
+    TVantor* game = nullptr;
+    hosts.StartWebGame(form.GameArea(), QStringLiteral("仙境"), false, game, 0, {},
+                       QStringLiteral("http://127.0.0.1:1/"), 31);
+    ASSERT_NE(game, nullptr);
+    std::optional<TGameIntro> known = TGameIntro{QStringLiteral("仙侠"), QStringLiteral("方向键移动")};
+    TMainWindowHooks hooks;
+    hooks.GameIntro = [&known](std::int64_t id) { return id == 31 ? known : std::nullopt; };
+    form.SetHooks(std::move(hooks));
+    form.show();
+    form.AddGameTab(QStringLiteral("仙境"), game, 31);
+    TfmBottom* bar = form.ShownBottomBar();
+    ASSERT_EQ(bar, form.BottomBar(TfrmMain::bbGame));
+    EXPECT_EQ(bar->Game(), game);
+    EXPECT_EQ(bar->GameId(), 31);
+    EXPECT_TRUE(bar->btnOprateTip()->isEnabled());
+
+    emit bar->btnOprateTip()->OnClick();
+    const TBalloonTips* tip = CurrentBalloonTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->Params().Text, QStringLiteral("游戏介绍：\n\n仙侠\n\n操作指南：\n\n方向键移动"));
+    EXPECT_EQ(tip->Params().Title, QStringLiteral("  "));
+    EXPECT_TRUE(tip->Params().CloseButton);
+    EXPECT_EQ(tip->Params().TextWidth, 280);
+    EXPECT_LE(tip->Params().AutoCloseMs, 0);
+    EXPECT_EQ(tip->Params().Pointer, 1);
+    CloseBalloonTip();
+    known.reset();
+    emit bar->btnOprateTip()->OnClick();
+    EXPECT_EQ(CurrentBalloonTip(), nullptr) << "no catalogue item, no balloon";
+
+    std::vector<int> counters;
+    QObject::connect(&form, &TfrmMain::OnStatCounter, [&counters](int n) { counters.push_back(n); });
+    emit bar->btnVolume()->OnClick();
+    EXPECT_EQ(counters, std::vector<int>{11});
+    EXPECT_TRUE(game->Muted());
+    EXPECT_TRUE(bar->btnVolume()->Checked());
 }
 
 TEST(ActiveWindow, OursOnlyWhenTheActiveWindowIsOneOfOurTopLevels)
