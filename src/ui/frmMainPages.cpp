@@ -47,7 +47,11 @@ void TfrmMain::BuildTabs()
     m_tbList->SetAutoWidth(true);
     m_tbList->SetAutoChange(true);
 
-    m_pnlPages = new QWidget(m_pnlMain);
+    // A toolkit panel that only passes skin changes on: a plain widget would stop them
+    // before the pages' own controls.
+    auto* pages = new TLumPanel(m_pnlMain);
+    pages->SetSkinEnabled(false);
+    m_pnlPages = pages;
     m_pnlPages->setObjectName(QStringLiteral("pnlPages"));
     m_pnlPages->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
     m_pageStack = new QStackedLayout(m_pnlPages);
