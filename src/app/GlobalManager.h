@@ -282,6 +282,8 @@ private:
     // Started games get their tabs in the main window; its operation strip gets its
     // registration page.
     void WireGameTabs();
+    // The game bars: their skin registration and the catalogue's game introductions.
+    void WireGameBar();
     void ShowGame(TVantor* game);
     // Escape, F3, F4 and F11 pressed in a game's window.
     void OnGameKey(quint32 virtualKey);

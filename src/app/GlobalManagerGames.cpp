@@ -109,6 +109,19 @@ TWebCommandOutcome TGlobalManager::ExecuteWebCommand(int cmdId, const QString& p
     return outcome;
 }
 
+void TGlobalManager::WireGameBar()
+{
+    TMainWindowHooks hooks = m_mainWindow->Hooks();
+    hooks.GameIntro = [this](std::int64_t gameId) -> std::optional<TGameIntro>
+    {
+        const std::optional<TGameItem> item = GameMgr().FindGame(gameId);
+        if (!item)
+            return std::nullopt;
+        return TGameIntro{QString::fromStdString(item->Infors), QString::fromStdString(item->Tips)};
+    };
+    m_mainWindow->SetHooks(std::move(hooks));
+}
+
 void TGlobalManager::WireGameTabs()
 {
     TMainWindowHooks hooks = m_mainWindow->Hooks();

@@ -23,6 +23,7 @@
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/BalloonTips.h"
+#include "ui/fmBottom.h"
 #include "web/fmWeb.h"
 
 namespace
@@ -51,7 +52,7 @@ QAction* AddItem(QMenu* menu, const QString& text, const char* name)
 } // namespace
 
 TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame)
-    : m_profile(profile), m_frameSettings(frame)
+    : m_home(home), m_profile(profile), m_frameSettings(frame)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(title);
@@ -75,6 +76,8 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     BuildMenu();
 
     BuildTabs();
+    BuildBottomBars();
+    connect(this, &TfrmMain::OnSelectedPageChanged, this, &TfrmMain::RefreshBottomBar);
     connect(m_view, &TfmWeb::OnLoaded, this,
             [this](const QUrl& url)
             { emit OnPageLoaded(!m_view->Failed(), url.toString(QUrl::RemoveQuery), m_view->View()->title()); });
@@ -335,6 +338,9 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     {
         m_pnlPages->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
         m_pnlBottom->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
+        for (TfmBottom* bar : m_bars)
+            if (bar)
+                bar->setGeometry(m_pnlBottom->rect());
     }
     if (m_lbLoginInfo)
         PlaceLoginLabels();
@@ -521,10 +527,13 @@ QList<QPair<QString, QRect>> TfrmMain::NamedControlRects() const
     {
         if (widget->isWindow() || widget->objectName().isEmpty() || !widget->isVisibleTo(this))
             continue;
-        const QString& name = widget->objectName();
+        QString name = widget->objectName();
         if (!name.startsWith(u"btn") && !name.startsWith(u"lb") && !name.startsWith(u"pnl") &&
             !name.startsWith(u"tb") && !name.startsWith(u"fm"))
             continue;
+        // The bars' buttons share their names: "fmFlashBottom.btnPause".
+        if (const auto* bar = qobject_cast<const TfmBottom*>(widget->parentWidget()))
+            name = bar->objectName() + QLatin1Char('.') + name;
         rects.append({name, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())});
     }
     return rects;
@@ -703,4 +712,126 @@ void TfrmMain::LeaveFullScreen()
 {
     if (isFullScreen())
         setWindowState(m_stateBeforeFullScreen & ~Qt::WindowFullScreen);
+}
+
+void TfrmMain::BuildBottomBars()
+{
+    for (auto [which, name] :
+         {std::pair{bbWeb, "fmWebBottom"}, std::pair{bbGame, "fmGameBottom"}, std::pair{bbFlash, "fmFlashBottom"}})
+    {
+        auto* bar = new TfmBottom(m_pnlBottom, QString::fromLatin1(name), nullptr);
+        bar->setGeometry(m_pnlBottom->rect());
+        bar->hide();
+        connect(bar, &TfmBottom::OnAction, this, &TfrmMain::OnBarAction);
+        m_bars[static_cast<std::size_t>(which)] = bar;
+    }
+    RefreshBottomBar();
+}
+
+void TfrmMain::RegisterSkinParts(TSkinManager& skins)
+{
+    for (TfmBottom* bar : m_bars)
+        skins.RegisterComponent(bar, false);
+}
+
+TfmBottom* TfrmMain::BottomBar(int which) const
+{
+    return which >= bbWeb && which <= bbFlash ? m_bars[static_cast<std::size_t>(which)] : nullptr;
+}
+
+TfmBottom* TfrmMain::ShownBottomBar() const
+{
+    for (TfmBottom* bar : m_bars)
+        if (bar && bar->isVisibleTo(m_pnlBottom))
+            return bar;
+    return nullptr;
+}
+
+void TfrmMain::RefreshBottomBar()
+{
+    if (!m_bars[bbWeb])
+        return;
+    const TBottomBarState state = BottomBarState();
+    TVantor* game = state.Game;
+    const int which = state.Kind == TBottomBarKind::Flash  ? bbFlash
+                      : state.Kind == TBottomBarKind::Game ? bbGame
+                                                           : bbWeb;
+    TfmBottom* shown = m_bars[static_cast<std::size_t>(which)];
+    for (TfmBottom* bar : m_bars)
+        if (bar != shown)
+            bar->hide();
+    if (shown->Game() != game || (game && shown->GameId() != game->GameId()))
+        shown->BindGame(game, game ? game->GameId() : 0);
+    shown->ShowGameState(state.FullScreen);
+    shown->show();
+}
+
+void TfrmMain::FocusSelectedGame()
+{
+    if (TVantor* game = BottomBarState().Game)
+        game->FocusGame();
+}
+
+QUrl TfrmMain::GameCenterUrl() const
+{
+    QUrl base = m_home;
+    if (!base.path().endsWith(QLatin1Char('/')))
+        base.setPath(base.path() + QLatin1Char('/'));
+    return base.resolved(QUrl(QStringLiteral("webgamebox")));
+}
+
+void TfrmMain::OnBarAction(TfmBottom* bar, TBarAction action)
+{
+    switch (action)
+    {
+    case TBarAction::Home:
+        SelectFixedTab(kGameCenterTab);
+        m_view->Navigate(GameCenterUrl());
+        return;
+    case TBarAction::Pay: emit OnPayRequested(); return;
+    case TBarAction::Support: emit OnSupportRequested(); return;
+    case TBarAction::ReStart:
+        emit OnStatCounter(12);
+        if (TVantor* game = BottomBarState().Game)
+            game->Reload();
+        else if (TPageObj* page = PageTabIndex() >= 0 ? SelectedPage() : nullptr; page && page->Frame())
+            page->Frame()->Refresh(true);
+        else
+            m_view->Refresh(true);
+        break;
+    case TBarAction::Screen: ToggleFullScreen(); break;
+    case TBarAction::Volume:
+        emit OnStatCounter(11);
+        bar->ActOnGame(action);
+        break;
+    case TBarAction::Pause:
+        // Checked: the game runs and the press pauses it; its tab then shows its picture.
+        if (bar->btnPause()->Checked())
+            PauseSelectedGame();
+        else
+            ResumeSelectedGame();
+        break;
+    case TBarAction::Resize: bar->ActOnGame(action); break;
+    case TBarAction::Print:
+        emit OnStatCounter(8);
+        emit OnScreenShotRequest();
+        break;
+    case TBarAction::Clear:
+        emit OnStatCounter(10);
+        emit OnCleanupRequest();
+        break;
+    case TBarAction::OprateTip:
+    {
+        const std::optional<TGameIntro> intro =
+            m_hooks.GameIntro && bar->HasGame() ? m_hooks.GameIntro(bar->GameId()) : std::nullopt;
+        if (!intro)
+            break;
+        const QString text =
+            QStringLiteral("游戏介绍：\n\n") + intro->Infors + QStringLiteral("\n\n操作指南：\n\n") + intro->Tips;
+        bar->ShowBarTip(TfmBottom::TipPoint(bar->btnOprateTip()), true, 280, 0, 1, QStringLiteral("  "), text);
+        break;
+    }
+    }
+    RefreshBottomBar();
+    FocusSelectedGame();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +29,9 @@ class TLumEdit;
 class TLumForm;
 class TLumLabel;
 class TLumPopupMenu;
+class TfmBottom;
+class TSkinManager;
+enum class TBarAction;
 
 // The tool bar the selected page wants in the bar area at the bottom of the page area: the
 // web bar for portal pages and the fixed tabs, the game bar for a web game, the Flash bar
@@ -185,6 +189,23 @@ public:
     void RefreshLoginDisplay(bool loggedIn, const QString& name, bool temporary);
     QString LoginCaption() const;
 
+    // The game bars under the pages: the web bar for portal pages and the fixed views, the
+    // game bar for web games, the Flash bar for Flash games.
+    enum TBottomBar
+    {
+        bbWeb = 0,
+        bbGame = 1,
+        bbFlash = 2,
+    };
+    TfmBottom* BottomBar(int which) const;
+    // The bar of the selected page, nullptr when none shows.
+    TfmBottom* ShownBottomBar() const;
+    // Picks the bar of the selected page, binds it to the page's game and sets its buttons
+    // from the game's state.
+    void RefreshBottomBar();
+    // Registers the window's frames with the skin manager (applied with the window).
+    void RegisterSkinParts(TSkinManager& skins);
+
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }
     // The splitter's right edge in the page area; 0 while the splitter is hidden.
@@ -236,6 +257,9 @@ signals:
     void OnHomePageRequested();
     void OnPayRequested();
     void OnSupportRequested();
+    // The game bar's screenshot and cleanup buttons.
+    void OnScreenShotRequest();
+    void OnCleanupRequest();
     // Statistics: a counter or an event of the reporter, a game's play time, the reporter's
     // timing and its pending report.
     void OnStatCounter(int counter);
@@ -271,6 +295,10 @@ private:
     void LeaveSelectedPage();
     void ShowFixedView(int index);
     TfmWeb* CreateFrame();
+    void BuildBottomBars();
+    void OnBarAction(TfmBottom* bar, TBarAction action);
+    void FocusSelectedGame();
+    QUrl GameCenterUrl() const;
     // Shows a game page: the host, or the darkened picture of a paused Flash game.
     void ShowGamePage(TPageObj& page);
     void OnHostStateChanged(TVantor* host);
@@ -278,6 +306,8 @@ private:
     void PlaceOperationStrip(TPageObj& page);
 
     TMainWindowHooks m_hooks;
+    QUrl m_home;
+    std::array<TfmBottom*, 3> m_bars{};
     TLumForm* m_skinForm = nullptr;
     TLumButton* m_btnLogo = nullptr;
     TLumButton* m_btnOption = nullptr;

@@ -69,12 +69,17 @@ def game_tabs(sandbox: Sandbox, window: int, out: Path) -> None:
     width, height = window_size(area)
     wait_for(lambda: close(window_pixels(area, [(width // 4, height // 2 + 40)])[0], (0x29, 0x62, 0xFF)), 60,
              "the movie painted")
+    # The running Flash game's tab with the Flash bar, the pointer away from its hints.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=True, timeout=10)
+    time.sleep(1)
+    window_png(window, out / "main-window-flash-bar.png")
     click_tab(sandbox, 1001)
     wait_for(lambda: game(sandbox, 2001).get("paused"), 10, "the Flash game paused")
     click_tab(sandbox, 2001)
     time.sleep(1)
     window_png(window, out / "main-window-flash-paused.png")
-    print(f"screenshots: {out / 'main-window-web-game-tab.png'}, {out / 'main-window-flash-paused.png'}")
+    print(f"screenshots: {out / 'main-window-web-game-tab.png'}, {out / 'main-window-flash-bar.png'}, "
+          f"{out / 'main-window-flash-paused.png'}")
 
 
 def main() -> int:

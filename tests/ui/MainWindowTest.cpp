@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -23,6 +27,7 @@
 #include "ui/BalloonTips.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/OperateTip.h"
+#include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "web/fmWeb.h"
 
@@ -363,6 +368,95 @@ TEST(MainWindow, FirstShowRunsItsStepsOnceInOrder)
             EXPECT_EQ(form.findChild<TLumLabel*>(QStringLiteral("lblAd"))->Caption(), QStringLiteral("ad 0"));
         }
     }
+// The web bar under the fixed views: its buttons' requests leave as the window's signals,
+// each with its statistics counter.
+TEST(MainWindow, WebBarButtonsRequestTheirActions)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    form.show();
+    TfmBottom* bar = form.ShownBottomBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar, form.BottomBar(TfrmMain::bbWeb));
+    EXPECT_FALSE(bar->HasGame());
+    EXPECT_EQ(bar->mapTo(form.PageArea(), QPoint(0, bar->height())), QPoint(0, form.PageArea()->height()))
+        << "at the bottom of the page area";
+    EXPECT_EQ(bar->width(), form.PageArea()->width());
+    struct TCase
+    {
+        TBarAction Action;
+        const char* Signal; // "" for none
+        int Counter;        // 0 for none
+    };
+    const TCase cases[] = {
+        {TBarAction::Print, "shot", 8}, {TBarAction::Clear, "cleanup", 10},  {TBarAction::ReStart, "", 12},
+        {TBarAction::Pay, "pay", 0},    {TBarAction::Support, "support", 0},
+    };
+    for (const TCase& c : cases)
+    {
+        std::vector<std::string> fired;
+        std::vector<int> counters;
+        QObject context;
+        QObject::connect(&form, &TfrmMain::OnScreenShotRequest, &context, [&fired] { fired.push_back("shot"); });
+        QObject::connect(&form, &TfrmMain::OnCleanupRequest, &context, [&fired] { fired.push_back("cleanup"); });
+        QObject::connect(&form, &TfrmMain::OnPayRequested, &context, [&fired] { fired.push_back("pay"); });
+        QObject::connect(&form, &TfrmMain::OnSupportRequested, &context, [&fired] { fired.push_back("support"); });
+        QObject::connect(&form, &TfrmMain::OnStatCounter, &context, [&counters](int n) { counters.push_back(n); });
+        emit bar->Button(c.Action)->OnClick();
+        EXPECT_EQ(fired, *c.Signal ? std::vector<std::string>{c.Signal} : std::vector<std::string>{}) << c.Signal;
+        EXPECT_EQ(counters, c.Counter ? std::vector<int>{c.Counter} : std::vector<int>{}) << c.Signal;
+    }
+    // "程序主页" comes back to the game centre from "我的游戏".
+    form.SelectFixedTab(TfrmMain::kMyGamesTab);
+    emit bar->btnHome()->OnClick();
+    EXPECT_EQ(form.FixedTabIndex(), TfrmMain::kGameCenterTab);
+    EXPECT_EQ(form.ShownBottomBar(), form.BottomBar(TfrmMain::bbWeb));
+}
+
+// A web game's tab: the game bar bound to it; "操作提示" shows the catalogue's introduction
+// of the game in a balloon, and nothing for a game the catalogue does not have; "游戏静音"
+// counts and mutes.
+TEST(MainWindow, GameBarOfAGameTabActsOnItsGame)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    TCoreManager hosts("/nonexistent/Vantor");
+    TVantor* game = nullptr;
+    hosts.StartWebGame(form.GameArea(), QStringLiteral("仙境"), false, game, 0, {},
+                       QStringLiteral("http://127.0.0.1:1/"), 31);
+    ASSERT_NE(game, nullptr);
+    std::optional<TGameIntro> known = TGameIntro{QStringLiteral("仙侠"), QStringLiteral("方向键移动")};
+    TMainWindowHooks hooks;
+    hooks.GameIntro = [&known](std::int64_t id) { return id == 31 ? known : std::nullopt; };
+    form.SetHooks(std::move(hooks));
+    form.show();
+    form.AddGameTab(QStringLiteral("仙境"), game, 31);
+    TfmBottom* bar = form.ShownBottomBar();
+    ASSERT_EQ(bar, form.BottomBar(TfrmMain::bbGame));
+    EXPECT_EQ(bar->Game(), game);
+    EXPECT_EQ(bar->GameId(), 31);
+    EXPECT_TRUE(bar->btnOprateTip()->isEnabled());
+
+    emit bar->btnOprateTip()->OnClick();
+    const TBalloonTips* tip = CurrentBalloonTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->Params().Text, QStringLiteral("游戏介绍：\n\n仙侠\n\n操作指南：\n\n方向键移动"));
+    EXPECT_EQ(tip->Params().Title, QStringLiteral("  "));
+    EXPECT_TRUE(tip->Params().CloseButton);
+    EXPECT_EQ(tip->Params().TextWidth, 280);
+    EXPECT_LE(tip->Params().AutoCloseMs, 0);
+    EXPECT_EQ(tip->Params().Pointer, 1);
+    CloseBalloonTip();
+    known.reset();
+    emit bar->btnOprateTip()->OnClick();
+    EXPECT_EQ(CurrentBalloonTip(), nullptr) << "no catalogue item, no balloon";
+
+    std::vector<int> counters;
+    QObject::connect(&form, &TfrmMain::OnStatCounter, [&counters](int n) { counters.push_back(n); });
+    emit bar->btnVolume()->OnClick();
+    EXPECT_EQ(counters, std::vector<int>{11});
+    EXPECT_TRUE(game->Muted());
+    EXPECT_TRUE(bar->btnVolume()->Checked());
 }
 
 TEST(ActiveWindow, OursOnlyWhenTheActiveWindowIsOneOfOurTopLevels)
