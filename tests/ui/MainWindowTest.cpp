@@ -13,9 +13,6 @@
 #include <QWebEngineProfile>
 #include <QWindow>
 
-#include <string>
-#include <vector>
-
 #include "common/QbExceptionLog.h"
 #include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
@@ -368,6 +365,8 @@ TEST(MainWindow, FirstShowRunsItsStepsOnceInOrder)
             EXPECT_EQ(form.findChild<TLumLabel*>(QStringLiteral("lblAd"))->Caption(), QStringLiteral("ad 0"));
         }
     }
+}
+
 // The web bar under the fixed views: its buttons' requests leave as the window's signals,
 // each with its statistics counter.
 TEST(MainWindow, WebBarButtonsRequestTheirActions)
