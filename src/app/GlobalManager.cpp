@@ -255,6 +255,7 @@ void TGlobalManager::Init(const QString& title)
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
                                    m_portalProfile->Profile(), WebFrameSettings());
     SkinManager().RegisterComponent(m_mainWindow.get(), true);
+    m_mainWindow->SetSkinManager(&SkinManager());
     m_pageTabs = std::make_unique<TMainWindowPageTabs>(*m_mainWindow);
     WebCommands().SetPageTabs(m_pageTabs.get());
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
@@ -607,14 +608,16 @@ bool TGlobalManager::eventFilter(QObject* watched, QEvent* event)
     {
         const auto* key = static_cast<QKeyEvent*>(event);
         // Escape leaves full-screen mode and F11 toggles it, wherever the focus is.
-        if (key->key() == Qt::Key_Escape && m_mainWindow && m_mainWindow->isFullScreen())
+        if (key->key() == Qt::Key_Escape && m_mainWindow && m_mainWindow->IsFullScreen())
         {
-            m_mainWindow->LeaveFullScreen();
+            m_mainWindow->SetFullScreen(false);
             return true;
         }
         if (key->key() == Qt::Key_F11 && m_mainWindow)
         {
-            m_mainWindow->ToggleFullScreen();
+            // A held key toggles once.
+            if (!key->isAutoRepeat())
+                m_mainWindow->ToggleFullScreen();
             return true;
         }
         // F3 and F4 step through the page tabs.

@@ -23,6 +23,7 @@
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/GamePanel.h"
+#include "ui/frmPlatform.h"
 #include "web/fmWeb.h"
 
 namespace
@@ -100,7 +101,11 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     m_view->Navigate(home);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // The game goes back before the full-screen window (its X parent) is destroyed.
+    ReturnFullScreenGame();
+}
 
 void TfrmMain::BuildControls()
 {
@@ -403,9 +408,21 @@ void TfrmMain::ShowMainWindow(bool hide)
     {
         SetSelectedAudible(false);
         PauseSelectedFlash();
-        if (isFullScreen())
-            LeaveFullScreen();
+        if (IsFullScreen())
+        {
+            // Only the full-screen window is seen, and only it goes.
+            m_platform->hide();
+            return;
+        }
         QWidget::hide();
+        return;
+    }
+    if (IsFullScreen())
+    {
+        m_platform->showFullScreen();
+        m_platform->raise();
+        m_platform->activateWindow();
+        SetSelectedAudible(true);
         return;
     }
     if (isMinimized())
@@ -442,6 +459,8 @@ void TfrmMain::MinimizeWindow()
 
 bool TfrmMain::IsMainWindowHidden() const
 {
+    if (IsFullScreen())
+        return !m_platform->isVisible() || m_platform->isMinimized();
     return !isVisible() || isMinimized();
 }
 
@@ -615,21 +634,4 @@ void TfrmMain::CloseForQuit()
     m_quitting = true;
     m_deactivationCheck->stop();
     close();
-}
-
-void TfrmMain::ToggleFullScreen()
-{
-    if (isFullScreen())
-    {
-        LeaveFullScreen();
-        return;
-    }
-    m_stateBeforeFullScreen = windowState();
-    showFullScreen();
-}
-
-void TfrmMain::LeaveFullScreen()
-{
-    if (isFullScreen())
-        setWindowState(m_stateBeforeFullScreen & ~Qt::WindowFullScreen);
 }

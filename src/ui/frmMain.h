@@ -28,6 +28,8 @@ class TLumEdit;
 class TLumForm;
 class TLumLabel;
 class TLumPopupMenu;
+class TSkinManager;
+class TfrmPlatform;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -98,8 +100,16 @@ public:
     TGamePanel& GamePanel() const { return *m_gamePanel; }
     void ShowGamePanel(bool show);
 
-    void ToggleFullScreen();
-    void LeaveFullScreen();
+    // Full-screen mode: the selected game tab's game moves, X window and all, into the
+    // full-screen window on this window's screen, and this window is hidden; off moves it
+    // back. Only a page tab with a game (and no registration strip) goes full screen.
+    void SetFullScreen(bool on);
+    void ToggleFullScreen() { SetFullScreen(!IsFullScreen()); }
+    bool IsFullScreen() const { return m_fullScreen; }
+    // The full-screen window; null until full-screen mode was first used.
+    TfrmPlatform* PlatformWindow() const { return m_platform.get(); }
+    // Registers the full-screen window with the skin manager when it is made.
+    void SetSkinManager(TSkinManager* skins) { m_skins = skins; }
 
     // Fixed tabs: 0 "我的游戏", 1 "游戏中心".
     static constexpr int kMyGamesTab = 0;
@@ -184,6 +194,8 @@ signals:
     void OnPlayTime(int kind, qint64 gameId);
     void OnStartTiming();
     void OnSendPending();
+    // Full-screen mode was entered or left.
+    void OnFullScreenChanged(bool on);
 
 protected:
     bool event(QEvent* event) override;
@@ -210,6 +222,10 @@ private:
     void LeaveSelectedPage();
     void ShowFixedView(int index);
     TfmWeb* CreateFrame();
+    // The game that may go full screen: the selected page tab's; null on other tabs.
+    TVantor* FullScreenCandidate() const;
+    // Moves the full-screen game back to where it came from; false when none was out.
+    bool ReturnFullScreenGame();
 
     TMainWindowHooks m_hooks;
     TLumForm* m_skinForm = nullptr;
@@ -263,5 +279,9 @@ private:
     bool m_quitting = false;    // CloseForQuit was called
     bool m_loggedAbsentHooks = false;
     bool m_minimizeAfterFirstShow = false;
-    Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
+    TSkinManager* m_skins = nullptr;
+    std::unique_ptr<TfrmPlatform> m_platform;
+    bool m_fullScreen = false;
+    QPointer<TVantor> m_fullScreenGame; // the game in the full-screen window
+    QPointer<QWidget> m_fullScreenHome; // the game's panel before it went full screen
 };

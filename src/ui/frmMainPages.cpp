@@ -184,6 +184,8 @@ void TfrmMain::OnPageTabChanged()
 
 void TfrmMain::LeaveSelectedPage()
 {
+    // A game in full screen comes back to its tab before the tab is left.
+    SetFullScreen(false);
     TPageObj* page = m_shownPage;
     m_shownPage = nullptr;
     if (!page || !page->Host())
@@ -227,7 +229,7 @@ bool TfrmMain::OpenPageTab(const QString& title, const QUrl& url, bool splitter,
 {
     if (url.isEmpty())
         return false;
-    LeaveFullScreen();
+    SetFullScreen(false);
     bool added = false;
     int index = TabOfPage(pageId);
     TPageObj* page = nullptr;

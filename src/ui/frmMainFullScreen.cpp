@@ -1,0 +1,96 @@
+// The main window's full-screen mode: the selected game moves into the full-screen window
+// and back.
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "common/QbLog.h"
+#include "skin/LumTabControl.h"
+#include "ui/frmMain.h"
+#include "ui/frmPlatform.h"
+
+TVantor* TfrmMain::FullScreenCandidate() const
+{
+    // Fixed tabs show no game; a page tab shows one only when its page holds a host.
+    if (m_tbList->TabIndex() < 0)
+        return nullptr;
+    const TPageObj* page = SelectedPage();
+    return page ? page->Host() : nullptr;
+}
+
+void TfrmMain::SetFullScreen(bool on)
+{
+    if (on == IsFullScreen())
+        return;
+    if (!on)
+    {
+        m_fullScreen = false;
+        // The main window is mapped again before the game moves back into it; a program
+        // hidden to the tray stays hidden.
+        if (m_platform->isVisible())
+            show();
+        ReturnFullScreenGame();
+        m_platform->hide();
+        raise();
+        activateWindow();
+        QbLog().Log("TfrmMain: full-screen mode left");
+        emit OnStatCounter(9);
+        emit OnFullScreenChanged(false);
+        return;
+    }
+
+    TVantor* game = FullScreenCandidate();
+    if (!game)
+        return;
+    if (!m_platform)
+    {
+        m_platform = std::make_unique<TfrmPlatform>(m_skins);
+        m_platform->setWindowTitle(windowTitle());
+        m_platform->setWindowIcon(windowIcon());
+        // Closed by the window manager: back to the main window.
+        connect(m_platform.get(), &TfrmPlatform::OnClosed, this, [this] { SetFullScreen(false); });
+    }
+    m_platform->SetGameId(game->GameId());
+    m_platform->ShowBar(game->Kind() == TGameKind::Web);
+    // On the screen the main window is on, as a whole.
+    m_platform->CoverScreen(screen() ? screen() : QGuiApplication::primaryScreen());
+    m_platform->showFullScreen();
+
+    m_fullScreen = true;
+    m_fullScreenHome = game->parentWidget();
+    m_fullScreenGame = game;
+    // A game removed while in full screen (its tab closed, the program ending): the main
+    // window comes back without it.
+    connect(game, &QObject::destroyed, this,
+            [this]
+            {
+                if (m_fullScreen && m_fullScreenGame.isNull())
+                    SetFullScreen(false);
+            });
+    game->MoveToPanel(m_platform->GameArea());
+    m_platform->raise();
+    m_platform->activateWindow();
+    m_platform->setFocus();
+    QWidget::hide();
+    QbLogFmt("TfrmMain: game %lld in full-screen mode", static_cast<long long>(game->GameId()));
+    emit OnStatCounter(9);
+    emit OnFullScreenChanged(true);
+}
+
+bool TfrmMain::ReturnFullScreenGame()
+{
+    TVantor* game = m_fullScreenGame;
+    m_fullScreenGame = nullptr;
+    if (!game)
+        return false;
+    if (m_fullScreenHome)
+        game->MoveToPanel(m_fullScreenHome);
+    else
+    {
+        // Its panel went meanwhile: it waits hidden in the page area, never in the
+        // full-screen window whose end would take the host's window with it.
+        game->MoveToPanel(m_pnlPages);
+        game->SetGameVisible(false);
+    }
+    m_fullScreenHome = nullptr;
+    return true;
+}
