@@ -66,10 +66,11 @@ void TfrmMain::SetFullScreen(bool on)
                 if (m_fullScreen && m_fullScreenGame.isNull())
                     SetFullScreen(false);
             });
-    game->MoveToPanel(m_platform->GameArea());
     m_platform->raise();
     m_platform->activateWindow();
     m_platform->setFocus();
+    // The game asks for the keyboard focus once it is inside.
+    game->MoveToPanel(m_platform->GameArea());
     QWidget::hide();
     QbLogFmt("TfrmMain: game %lld in full-screen mode", static_cast<long long>(game->GameId()));
     emit OnStatCounter(9);

@@ -1,19 +1,24 @@
 // Moving a game into the full-screen window and back on a real X server: the host's window
 // is another program's X child of the game's window, and X destroys such a child with its
-// parent, so the game's X window must move as it is, never be made anew. Run under its own
-// virtual display.
+// parent, so the game's X window must move as it is, never be made anew. The main window's
+// full-screen mode on top of that. Run under a virtual display of their own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QWebEngineProfile>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <xcb/xcb.h>
 
 #include "hosting/CoreManager.h"
 #include "qtsys/QtEnvironment.h"
+#include "ui/frmMain.h"
 #include "ui/frmPlatform.h"
 
 namespace
