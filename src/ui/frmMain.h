@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,8 +29,10 @@ class TLumEdit;
 class TLumForm;
 class TLumLabel;
 class TLumPopupMenu;
+class TfmBottom;
 class TSkinManager;
 class TfrmPlatform;
+enum class TBarAction;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -108,8 +111,6 @@ public:
     bool IsFullScreen() const { return m_fullScreen; }
     // The full-screen window; null until full-screen mode was first used.
     TfrmPlatform* PlatformWindow() const { return m_platform.get(); }
-    // Registers the full-screen window with the skin manager when it is made.
-    void SetSkinManager(TSkinManager* skins) { m_skins = skins; }
 
     // Fixed tabs: 0 "我的游戏", 1 "游戏中心".
     static constexpr int kMyGamesTab = 0;
@@ -146,6 +147,26 @@ public:
     // The login caption: "[name]" (with "(临时)" for a temporary account) or "[登陆/注册]".
     void RefreshLoginDisplay(bool loggedIn, const QString& name, bool temporary);
     QString LoginCaption() const;
+
+    // The game bars under the pages: the web bar for portal pages and the fixed views, the
+    // game bar for web games, the Flash bar for Flash games.
+    enum TBottomBar
+    {
+        bbWeb = 0,
+        bbGame = 1,
+        bbFlash = 2,
+    };
+    TfmBottom* BottomBar(int which) const;
+    // The bar of the selected page, nullptr when none shows.
+    TfmBottom* ShownBottomBar() const;
+    // Picks the bar of the selected page, binds it to the page's game and sets its buttons
+    // from the game's state.
+    void RefreshBottomBar();
+    // The game of the selected page tab; nullptr on a portal page or a fixed tab.
+    TVantor* SelectedHost() const;
+    // Registers the window's frames with the skin manager (applied with the window); the
+    // full-screen window and its bars are registered with it when they are made.
+    void RegisterSkinParts(TSkinManager& skins);
 
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }
@@ -187,6 +208,9 @@ signals:
     void OnHomePageRequested();
     void OnPayRequested();
     void OnSupportRequested();
+    // The game bar's screenshot and cleanup buttons.
+    void OnScreenShotRequest();
+    void OnCleanupRequest();
     // Statistics: a counter or an event of the reporter, a game's play time, the reporter's
     // timing and its pending report.
     void OnStatCounter(int counter);
@@ -222,12 +246,20 @@ private:
     void LeaveSelectedPage();
     void ShowFixedView(int index);
     TfmWeb* CreateFrame();
+    // The full-screen window with its two bars, made when first used.
+    void BuildPlatformWindow();
     // The game that may go full screen: the selected page tab's; null on other tabs.
     TVantor* FullScreenCandidate() const;
     // Moves the full-screen game back to where it came from; false when none was out.
     bool ReturnFullScreenGame();
+    void BuildBottomBars();
+    void OnBarAction(TfmBottom* bar, TBarAction action);
+    void FocusSelectedGame();
+    QUrl GameCenterUrl() const;
 
     TMainWindowHooks m_hooks;
+    QUrl m_home;
+    std::array<TfmBottom*, 3> m_bars{};
     TLumForm* m_skinForm = nullptr;
     TLumButton* m_btnLogo = nullptr;
     TLumButton* m_btnOption = nullptr;
@@ -279,8 +311,9 @@ private:
     bool m_quitting = false;    // CloseForQuit was called
     bool m_loggedAbsentHooks = false;
     bool m_minimizeAfterFirstShow = false;
-    TSkinManager* m_skins = nullptr;
+    TSkinManager* m_skins = nullptr; // for the full-screen window and its bars
     std::unique_ptr<TfrmPlatform> m_platform;
+    std::array<TfmBottom*, 2> m_platformBars{}; // web games', Flash games'
     bool m_fullScreen = false;
     QPointer<TVantor> m_fullScreenGame; // the game in the full-screen window
     QPointer<QWidget> m_fullScreenHome; // the game's panel before it went full screen

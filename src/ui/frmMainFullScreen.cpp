@@ -5,8 +5,31 @@
 
 #include "common/QbLog.h"
 #include "skin/LumTabControl.h"
+#include "skin/SkinManager.h"
+#include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "ui/frmPlatform.h"
+
+void TfrmMain::BuildPlatformWindow()
+{
+    m_platform = std::make_unique<TfrmPlatform>();
+    m_platform->setWindowTitle(windowTitle());
+    m_platform->setWindowIcon(windowIcon());
+    // Its own two bars, as the main window's: they act on the game in full screen (which is
+    // the selected page's), and their full-screen button leaves.
+    for (auto [index, name] : {std::pair{0, "fmWBottom"}, std::pair{1, "fmFBottom"}})
+    {
+        auto* bar = new TfmBottom(m_platform->BottomPanel(), QString::fromLatin1(name), m_skins);
+        bar->resize(kClientWidth, TfmBottom::kHeight);
+        connect(bar, &TfmBottom::OnAction, this, &TfrmMain::OnBarAction);
+        m_platformBars[static_cast<std::size_t>(index)] = bar;
+    }
+    m_platform->SetBars(m_platformBars[0], m_platformBars[1]);
+    if (m_skins)
+        m_skins->RegisterComponent(m_platform.get(), true);
+    // Closed by the window manager: back to the main window.
+    connect(m_platform.get(), &TfrmPlatform::OnClosed, this, [this] { SetFullScreen(false); });
+}
 
 TVantor* TfrmMain::FullScreenCandidate() const
 {
@@ -33,6 +56,7 @@ void TfrmMain::SetFullScreen(bool on)
         raise();
         activateWindow();
         QbLog().Log("TfrmMain: full-screen mode left");
+        RefreshBottomBar();
         emit OnStatCounter(9);
         emit OnFullScreenChanged(false);
         return;
@@ -42,15 +66,13 @@ void TfrmMain::SetFullScreen(bool on)
     if (!game)
         return;
     if (!m_platform)
-    {
-        m_platform = std::make_unique<TfrmPlatform>(m_skins);
-        m_platform->setWindowTitle(windowTitle());
-        m_platform->setWindowIcon(windowIcon());
-        // Closed by the window manager: back to the main window.
-        connect(m_platform.get(), &TfrmPlatform::OnClosed, this, [this] { SetFullScreen(false); });
-    }
+        BuildPlatformWindow();
     m_platform->SetGameId(game->GameId());
-    m_platform->ShowBar(game->Kind() == TGameKind::Web);
+    const bool web = game->Kind() != TGameKind::Flash;
+    TfmBottom* bar = m_platformBars[web ? 0 : 1];
+    bar->BindGame(game, game->GameId());
+    bar->ShowGameState(true);
+    m_platform->ShowBar(web);
     // On the screen the main window is on, as a whole.
     m_platform->CoverScreen(screen() ? screen() : QGuiApplication::primaryScreen());
     m_platform->showFullScreen();
@@ -73,6 +95,7 @@ void TfrmMain::SetFullScreen(bool on)
     game->MoveToPanel(m_platform->GameArea());
     QWidget::hide();
     QbLogFmt("TfrmMain: game %lld in full-screen mode", static_cast<long long>(game->GameId()));
+    RefreshBottomBar();
     emit OnStatCounter(9);
     emit OnFullScreenChanged(true);
 }

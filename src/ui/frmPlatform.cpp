@@ -6,9 +6,8 @@
 #include <algorithm>
 
 #include "skin/LumPanel.h"
-#include "skin/SkinManager.h"
 
-TfrmPlatform::TfrmPlatform(TSkinManager* skins) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+TfrmPlatform::TfrmPlatform() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("frmPlatform"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -31,8 +30,6 @@ TfrmPlatform::TfrmPlatform(TSkinManager* skins) : QWidget(nullptr, Qt::Window | 
     m_bottom = new TLumPanel(this);
     m_bottom->setObjectName(QStringLiteral("pnlBottom"));
     PlaceParts();
-    if (skins)
-        skins->RegisterComponent(this, true);
 }
 
 TfrmPlatform::~TfrmPlatform() = default;

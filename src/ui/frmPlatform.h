@@ -8,7 +8,6 @@
 #include "skin/LumPanel.h"
 
 class QScreen;
-class TSkinManager;
 
 // The full-screen window of a game: frameless, over a whole screen, a window of its own
 // (no parent, its own task bar entry). The game's host lives in the game area above a
@@ -24,8 +23,8 @@ class TfrmPlatform final : public QWidget
 public:
     static constexpr int kBottomHeight = 47;
 
-    // skins: registers the window with the skin manager when given.
-    explicit TfrmPlatform(TSkinManager* skins);
+    // The owner registers the window with the skin manager once its bars are in.
+    TfrmPlatform();
     ~TfrmPlatform() override;
 
     // The game shown; the window is kept and used again for the next game.

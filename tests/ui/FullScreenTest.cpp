@@ -35,7 +35,7 @@ QWidget* Bar(int width, int height)
 TEST(PlatformWindow, CoversItsScreenWithTheGameAboveA47PixelPanelOfCentredBars)
 {
     EnsureApplication();
-    TfrmPlatform platform(nullptr);
+    TfrmPlatform platform;
     EXPECT_TRUE(platform.isWindow());
     EXPECT_EQ(platform.parentWidget(), nullptr); // a window of its own
     EXPECT_TRUE(platform.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -77,7 +77,7 @@ TEST(PlatformWindow, CoversItsScreenWithTheGameAboveA47PixelPanelOfCentredBars)
 TEST(PlatformWindow, ClosingLeavesTheDecisionToItsOwner)
 {
     EnsureApplication();
-    TfrmPlatform platform(nullptr);
+    TfrmPlatform platform;
     platform.show();
     QSignalSpy closed(&platform, &TfrmPlatform::OnClosed);
     // The window manager's close: the owner must take the game out before the window

@@ -97,7 +97,7 @@ TEST(GameMoveOnX, TheHostsWindowMovesAlongIntoTheFullScreenWindowAndBack)
     const xcb_window_t hostWindow = host.CreateChild(gameWindow);
     ASSERT_EQ(host.ParentOf(hostWindow), gameWindow);
 
-    auto platform = std::make_unique<TfrmPlatform>(nullptr);
+    auto platform = std::make_unique<TfrmPlatform>();
     platform->CoverScreen(QGuiApplication::primaryScreen());
     platform->show();
     Settle();
