@@ -23,7 +23,6 @@
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/BalloonTips.h"
-#include "ui/GamePanel.h"
 #include "ui/fmBottom.h"
 #include "ui/frmPlatform.h"
 #include "web/fmWeb.h"
@@ -81,17 +80,6 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     connect(m_view, &TfmWeb::OnLoaded, this,
             [this](const QUrl& url)
             { emit OnPageLoaded(!m_view->Failed(), url.toString(QUrl::RemoveQuery), m_view->View()->title()); });
-
-    // A window of its own: a game's host window is an X child of a native window inside
-    // it, and a window that composes a web view on the graphics card does not show such
-    // children. The game tabs of this window take its place later.
-    // A window apart, not a child: its game area is a native window, and a native window
-    // anywhere below the main window would make every control beside it native too (they
-    // would lose the skin drawn behind them).
-    m_gamePanel = std::make_unique<TGamePanel>(nullptr, Qt::Window);
-    m_gamePanel->setWindowTitle(title);
-    m_gamePanel->resize(960, 640);
-    connect(m_gamePanel.get(), &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
 
     m_deactivationCheck = new QTimer(this);
     m_deactivationCheck->setSingleShot(true);
@@ -332,25 +320,15 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_pnlPages && m_pnlMain)
+    {
         m_pnlPages->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
-    for (TfmBottom* bar : m_bars)
-        if (bar)
-            bar->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
+        m_pnlBottom->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
+        for (TfmBottom* bar : m_bars)
+            if (bar)
+                bar->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
+    }
     if (m_lbLoginInfo)
         PlaceLoginLabels();
-}
-
-void TfrmMain::ShowGamePanel(bool show)
-{
-    if (!show)
-    {
-        m_gamePanel->hide();
-        ShowMainWindow(false);
-        return;
-    }
-    m_gamePanel->show();
-    m_gamePanel->raise();
-    m_gamePanel->activateWindow();
 }
 
 void TfrmMain::ApplyCommandLine(const QString& text, bool execute)
@@ -388,14 +366,38 @@ void TfrmMain::ExecutePendingRequest()
 
 void TfrmMain::SetSelectedGame(TVantor* game)
 {
+    if (m_selectedGame == game)
+        return;
     m_selectedGame = game;
+    emit OnSelectedPageChanged();
 }
 
 void TfrmMain::PauseSelectedFlash()
 {
-    if (m_selectedGame && m_selectedGame->Kind() == TGameKind::Flash && !m_selectedGame->Paused())
-        m_selectedGame->Pause();
+    PauseSelectedGame();
+}
+
+void TfrmMain::PauseSelectedGame()
+{
+    if (!m_selectedGame || m_selectedGame->Kind() != TGameKind::Flash || m_selectedGame->Paused())
+        return;
+    m_selectedGame->Pause();
+    // The tab shows the darkened picture in the game's place.
+    if (TPageObj* page = m_shownPage; page && page->Host() == m_selectedGame)
+        ShowGamePage(*page);
     RefreshBottomBar();
+    emit OnSelectedPageChanged();
+}
+
+void TfrmMain::ResumeSelectedGame()
+{
+    if (!m_selectedGame || !m_selectedGame->Paused())
+        return;
+    m_selectedGame->ResumeAndRestore();
+    if (TPageObj* page = m_shownPage; page && page->Host() == m_selectedGame)
+        ShowGamePage(*page);
+    RefreshBottomBar();
+    emit OnSelectedPageChanged();
 }
 
 void TfrmMain::SetSelectedAudible(bool audible)
@@ -562,8 +564,7 @@ void TfrmMain::CheckDeactivation()
     if (IsOurWindow(active, ours))
         return;
     QbLog().Log("TfrmMain: another program's window is active, the Flash game pauses");
-    m_selectedGame->Pause();
-    RefreshBottomBar();
+    PauseSelectedGame();
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

@@ -6,6 +6,7 @@
 #include "common/QbLog.h"
 #include "skin/LumTabControl.h"
 #include "skin/SkinManager.h"
+#include "ui/OperateTip.h"
 #include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "ui/frmPlatform.h"
@@ -37,7 +38,12 @@ TVantor* TfrmMain::FullScreenCandidate() const
     if (m_tbList->TabIndex() < 0)
         return nullptr;
     const TPageObj* page = SelectedPage();
-    return page ? page->Host() : nullptr;
+    if (!page)
+        return nullptr;
+    // The registration strip must stay in sight over its game.
+    if (const TfmOperateTip* strip = page->Strip(); strip && strip->Kind() == 1)
+        return nullptr;
+    return page->Host();
 }
 
 void TfrmMain::SetFullScreen(bool on)
@@ -57,6 +63,7 @@ void TfrmMain::SetFullScreen(bool on)
         activateWindow();
         QbLog().Log("TfrmMain: full-screen mode left");
         RefreshBottomBar();
+        emit OnSelectedPageChanged();
         emit OnStatCounter(9);
         emit OnFullScreenChanged(false);
         return;
@@ -96,6 +103,7 @@ void TfrmMain::SetFullScreen(bool on)
     QWidget::hide();
     QbLogFmt("TfrmMain: game %lld in full-screen mode", static_cast<long long>(game->GameId()));
     RefreshBottomBar();
+    emit OnSelectedPageChanged();
     emit OnStatCounter(9);
     emit OnFullScreenChanged(true);
 }

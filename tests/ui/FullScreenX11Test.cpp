@@ -119,3 +119,102 @@ TEST(GameMoveOnX, TheHostsWindowMovesAlongIntoTheFullScreenWindowAndBack)
     host.Sync();
     EXPECT_EQ(host.ParentOf(hostWindow), gameWindow);
 }
+
+TEST(MainWindowFullScreen, OnlyAGameTabGoesFullScreenAndEveryWayOutBringsTheGameBack)
+{
+    EnsureApplication();
+    TCoreManager hosts("/nonexistent/Vantor");
+    TfrmMain form(QStringLiteral("Zenla游戏盒"), QUrl(QStringLiteral("about:blank")),
+                  QWebEngineProfile::defaultProfile(), TWebFrameSettings{});
+    TMainWindowHooks hooks;
+    hooks.RegistrationUrl = [](std::int64_t, std::int64_t, int) { return QUrl(QStringLiteral("about:blank")); };
+    form.SetHooks(hooks);
+    QSignalSpy counters(&form, &TfrmMain::OnStatCounter);
+    const auto switches = [&counters]
+    { return std::count_if(counters.begin(), counters.end(), [](const QList<QVariant>& c) { return c.at(0) == 9; }); };
+    form.show();
+    Settle();
+
+    // A fixed tab and a portal page's tab have no game to show.
+    form.SetFullScreen(true);
+    EXPECT_FALSE(form.IsFullScreen());
+    form.OpenPageTab(QStringLiteral("页面"), QUrl(QStringLiteral("about:blank")), false, false, -30);
+    form.ToggleFullScreen();
+    EXPECT_FALSE(form.IsFullScreen());
+    EXPECT_TRUE(form.isVisible());
+
+    TVantorParams params;
+    params.GameId = 7;
+    params.HostId = 70;
+    params.Kind = TGameKind::Web;
+    auto game = std::make_unique<TVantor>(hosts, nullptr, params);
+    form.AddGameTab(QStringLiteral("游戏"), game.get(), 7);
+    Settle();
+    QWidget* home = game->parentWidget();
+    const WId window = game->winId();
+    ASSERT_NE(home, nullptr);
+
+    const auto enter = [&]
+    {
+        form.AddGameTab(QStringLiteral("游戏"), game.get(), 7); // selects its tab
+        form.SetFullScreen(true);
+        Settle();
+        ASSERT_TRUE(form.IsFullScreen());
+        const TfrmPlatform* platform = form.PlatformWindow();
+        ASSERT_NE(platform, nullptr);
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(platform->isVisible());
+        EXPECT_EQ(platform->geometry(), form.screen()->geometry());
+        EXPECT_EQ(game->parentWidget(), platform->GameArea());
+        EXPECT_EQ(game->winId(), window);
+        EXPECT_EQ(game->size(), platform->GameArea()->size());
+        EXPECT_EQ(platform->GameId(), 7);
+    };
+    const auto backInItsTab = [&]
+    {
+        Settle();
+        EXPECT_FALSE(form.IsFullScreen());
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(form.PlatformWindow()->isVisible());
+        EXPECT_EQ(game->parentWidget(), home);
+        EXPECT_EQ(game->winId(), window);
+    };
+
+    struct TWayOut
+    {
+        const char* Name;
+        std::function<void()> Leave;
+    };
+    const TWayOut waysOut[] = {
+        {"off", [&] { form.SetFullScreen(false); }},
+        {"toggled", [&] { form.ToggleFullScreen(); }},
+        {"a page tab opened",
+         [&] { form.OpenPageTab(QStringLiteral("新"), QUrl(QStringLiteral("about:blank")), false, false, -31); }},
+        {"a fixed tab selected", [&] { form.SelectFixedTab(TfrmMain::kMyGamesTab); }},
+        {"the window manager closed the full-screen window", [&] { form.PlatformWindow()->close(); }},
+    };
+    for (const TWayOut& way : waysOut)
+    {
+        SCOPED_TRACE(way.Name);
+        const auto before = switches();
+        enter();
+        way.Leave();
+        backInItsTab();
+        EXPECT_EQ(switches(), before + 2) << "each switch counts";
+    }
+
+    // A registration strip over the game keeps it in its tab.
+    ASSERT_TRUE(form.ShowOperationStrip(7, 1));
+    form.AddGameTab(QStringLiteral("游戏"), game.get(), 7);
+    form.SetFullScreen(true);
+    EXPECT_FALSE(form.IsFullScreen());
+    form.ShowOperationStrip(7, 0);
+
+    // The game removed while in full screen: the main window comes back without it.
+    enter();
+    game.reset();
+    Settle();
+    EXPECT_FALSE(form.IsFullScreen());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.PlatformWindow()->isVisible());
+}

@@ -17,8 +17,10 @@
 #include "skin/LumButton.h"
 #include "skin/LumLabel.h"
 #include "skin/LumPopupMenu.h"
+#include "skin/SkinManager.h"
 #include "ui/ActiveWindow.h"
 #include "ui/MainWindowPageTabs.h"
+#include "ui/OperateTip.h"
 #include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "web/fmWeb.h"
@@ -460,4 +462,232 @@ TEST(MainWindowPages, PageCommandsReachTheTabsOfTheirPageId)
         EXPECT_FALSE(tabs.ShowOperationStrip(99, kind, "张三", "龙城传说"));
     }
     EXPECT_EQ(form.PageTabCount(), 2);
+}
+
+namespace
+{
+// A window whose games are started by a host manager without a host program: the games
+// exist (as in a start that failed) and their tabs behave as with a running host.
+struct TGameWindow : TWindow
+{
+    TCoreManager Hosts{"/nonexistent/Vantor"};
+    std::vector<QUrl> Registrations;
+    std::vector<int> Buttons;
+
+    TGameWindow()
+    {
+        QObject::connect(&Hosts, &TCoreManager::OnGameAdded, &Form,
+                         [this](TVantor* game) { Form.AddGameTab(game->Params().Title, game, game->GameId()); });
+        QObject::connect(&Form, &TfrmMain::OnRemoveHost, &Hosts, &TCoreManager::RemoveGame);
+    }
+    TVantor* Web(std::int64_t gameId, int userId = 0)
+    {
+        TVantor* game = nullptr;
+        Hosts.StartWebGame(Form.GameArea(), QStringLiteral("龙城传说"), false, game, userId, {},
+                           QStringLiteral("http://127.0.0.1:1/game"), gameId);
+        return game;
+    }
+    TVantor* Flash(std::int64_t gameId)
+    {
+        TVantor* game = nullptr;
+        Hosts.StartFlashGame(Form.GameArea(), QStringLiteral("file:///movie.swf"), game, QSize(640, 480), gameId);
+        return game;
+    }
+    void WithRegistrationPage()
+    {
+        TMainWindowHooks hooks = Form.Hooks();
+        hooks.RegistrationUrl = [this](std::int64_t pageId, std::int64_t gameId, int button)
+        {
+            Buttons.push_back(button);
+            return QUrl(QStringLiteral("http://127.0.0.1:1/api/activeUser/regActive.aspx?pageid=%1&gameid=%2&button=%3")
+                            .arg(pageId)
+                            .arg(gameId)
+                            .arg(button));
+        };
+        Form.SetHooks(std::move(hooks));
+    }
+};
+} // namespace
+
+TEST(MainWindowGameTabs, AGameTabShowsItsHostAndLeavingAFlashTabPausesIt)
+{
+    TGameWindow window;
+    TfrmMain& form = window.Form;
+    TVantor* web = window.Web(7);
+    ASSERT_EQ(form.PageTabCount(), 1);
+    EXPECT_EQ(form.PageOfTab(0)->PageId(), 7);
+    EXPECT_EQ(form.PageOfTab(0)->Kind(), TPageKind::WebGame);
+    EXPECT_EQ(form.TabCaption(0), QStringLiteral("龙城传说"));
+    EXPECT_EQ(form.ShownPage(), form.GameArea());
+    EXPECT_FALSE(web->isHidden());
+    EXPECT_EQ(form.SelectedGame(), web);
+    EXPECT_EQ(form.BottomBarState().Kind, TBottomBarKind::Game);
+    // The host's window is a child of the main window's page area, not of a window apart.
+    EXPECT_EQ(web->window(), &form);
+
+    TVantor* flash = window.Flash(9);
+    ASSERT_EQ(form.PageTabCount(), 2);
+    EXPECT_EQ(form.PageTabIndex(), 1);
+    EXPECT_EQ(form.PageOfTab(1)->Kind(), TPageKind::FlashGame);
+    EXPECT_TRUE(web->isHidden()) << "one game seen at a time";
+    EXPECT_FALSE(flash->isHidden());
+    EXPECT_EQ(form.BottomBarState().Kind, TBottomBarKind::Flash);
+
+    // Leaving the Flash tab pauses it; a fixed tab has no selected game and the web bar.
+    form.SelectFixedTab(TfrmMain::kMyGamesTab);
+    EXPECT_TRUE(flash->Paused());
+    EXPECT_TRUE(flash->isHidden());
+    EXPECT_EQ(form.SelectedGame(), nullptr);
+    EXPECT_EQ(form.BottomBarState().Kind, TBottomBarKind::Web);
+
+    // Back on it: the darkened picture with its button, until the button resumes the game.
+    form.SelectNextTab();
+    form.SelectNextTab();
+    ASSERT_EQ(form.SelectedGame(), flash);
+    EXPECT_TRUE(flash->Paused());
+    EXPECT_EQ(form.ShownPage()->objectName(), QStringLiteral("pnlFlashStop"));
+    EXPECT_TRUE(form.BottomBarState().Paused);
+    auto* start = form.findChild<TLumButton*>(QStringLiteral("btnFlashStart"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->parentWidget(), form.ShownPage());
+    form.ResumeSelectedGame();
+    EXPECT_FALSE(flash->Paused());
+    EXPECT_EQ(form.ShownPage(), form.GameArea());
+    EXPECT_FALSE(flash->isHidden());
+
+    // The window's own pause (minimising, another program active) shows the picture as well;
+    // a web game has no pause.
+    form.PauseSelectedGame();
+    EXPECT_TRUE(flash->Paused());
+    EXPECT_EQ(form.ShownPage()->objectName(), QStringLiteral("pnlFlashStop"));
+    form.SelectPreviousTab();
+    form.PauseSelectedGame();
+    EXPECT_FALSE(web->Paused());
+    EXPECT_EQ(form.ShownPage(), form.GameArea());
+}
+
+TEST(MainWindowGameTabs, GameTabsAreReusedAndNeverEndAnotherGame)
+{
+    TGameWindow window;
+    TfrmMain& form = window.Form;
+    // The game's portal page becomes the game's tab.
+    form.OpenPageTab(QStringLiteral("龙城传说"), kPage, false, false, 7);
+    TVantor* web = window.Web(7, 42);
+    ASSERT_EQ(form.PageTabCount(), 1);
+    EXPECT_EQ(form.PageOfTab(0)->Host(), web);
+    EXPECT_EQ(form.PageOfTab(0)->Frame(), nullptr);
+
+    // The same game again: its tab, selected, no second one.
+    form.SelectFixedTab(TfrmMain::kGameCenterTab);
+    EXPECT_FALSE(form.AddGameTab(QStringLiteral("龙城传说"), web, 7));
+    EXPECT_EQ(form.PageTabCount(), 1);
+    EXPECT_EQ(form.PageTabIndex(), 0);
+    EXPECT_EQ(form.SelectedGame(), web);
+
+    // Another user's run of the same game keeps the first one and gets a fresh id.
+    TVantor* second = window.Web(7, 0);
+    ASSERT_NE(second, web);
+    ASSERT_EQ(form.PageTabCount(), 2);
+    EXPECT_EQ(form.PageOfTab(0)->Host(), web);
+    EXPECT_EQ(form.PageOfTab(1)->PageId(), -21);
+    EXPECT_EQ(window.Hosts.Games().size(), 2U);
+
+    // A game's page opened on its game tab replaces the game: its host goes.
+    form.OpenPageTab(QStringLiteral("龙城传说 - 充值"), kPage, false, false, 7);
+    EXPECT_NE(form.PageOfTab(0)->Frame(), nullptr);
+    EXPECT_EQ(form.PageOfTab(0)->Kind(), TPageKind::Page);
+    EXPECT_EQ(window.Hosts.Games().size(), 1U);
+}
+
+TEST(MainWindowGameTabs, ClosingGameTabsRemovesTheirHostsAndAGoneHostClosesItsTab)
+{
+    for (const int fixed : {TfrmMain::kMyGamesTab, TfrmMain::kGameCenterTab})
+    {
+        TGameWindow window;
+        TfrmMain& form = window.Form;
+        form.SelectFixedTab(fixed);
+        window.Web(7);
+        TVantor* flash = window.Flash(9);
+        form.CloseTab(form.TabOfPage(7));
+        EXPECT_EQ(window.Hosts.Games(), std::vector<TVantor*>{flash});
+        EXPECT_EQ(form.SelectedGame(), flash);
+        // The selected last tab: the fixed tab of before comes back.
+        form.CloseTab(0);
+        EXPECT_TRUE(window.Hosts.Games().empty());
+        EXPECT_EQ(form.PageTabCount(), 0);
+        EXPECT_EQ(form.FixedTabIndex(), fixed);
+        EXPECT_EQ(form.SelectedGame(), nullptr);
+    }
+
+    // A game removed elsewhere (the host manager) takes its tab with it.
+    TGameWindow window;
+    TfrmMain& form = window.Form;
+    TVantor* web = window.Web(7);
+    window.Hosts.RemoveGame(web->HostId());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.PageTabCount(), 0);
+    EXPECT_EQ(form.SelectedGame(), nullptr);
+}
+
+TEST(MainWindowGameTabs, OperationStripOnlyOverWebGameTabs)
+{
+    TGameWindow window;
+    TfrmMain& form = window.Form;
+    TMainWindowPageTabs tabs(form);
+    window.Web(7);
+    window.Flash(9);
+    form.OpenPageTab(QStringLiteral("新闻"), kPage, false, false, 21);
+    struct TCase
+    {
+        std::int64_t PageId;
+        int Kind;
+        bool Shown;
+        const char* Text;
+    };
+    for (const TCase& c : {TCase{7, 2, true, "张三用户，您在玩的是龙城传说，祝您游戏愉快！"},
+                           TCase{7, 3, true, "您现在使用的是试玩账号，要保存当前游戏记录吗？"}, TCase{9, 2, false, ""},
+                           TCase{9, 3, false, ""}, TCase{21, 2, false, ""}, TCase{21, 3, false, ""},
+                           TCase{99, 2, false, ""}, TCase{99, 3, false, ""}})
+    {
+        SCOPED_TRACE(testing::Message() << "page " << c.PageId << " kind " << c.Kind);
+        EXPECT_EQ(tabs.ShowOperationStrip(c.PageId, c.Kind, "张三", "龙城传说"), c.Shown);
+        if (c.Shown)
+        {
+            const TfmOperateTip* strip = form.PageOfTab(form.TabOfPage(c.PageId))->Strip();
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(strip->Kind(), c.Kind);
+            EXPECT_EQ(strip->Text(), QString::fromUtf8(c.Text));
+            EXPECT_EQ(strip->height(), TfmOperateTip::kLineHeight);
+        }
+        EXPECT_EQ(form.PageTabCount(), 3) << "never a close";
+    }
+    EXPECT_EQ(form.PageOfTab(form.TabOfPage(9))->Strip(), nullptr);
+
+    // Kind 1 needs its registration page; "保存" of kind 3 asks for it with button value 1.
+    TfmOperateTip* strip = form.PageOfTab(form.TabOfPage(7))->Strip();
+    EXPECT_FALSE(form.ShowOperationStrip(7, 1));
+    EXPECT_EQ(strip->Kind(), 3) << "without a registration page the strip stays as it was";
+    window.WithRegistrationPage();
+    emit strip->OnSaveClicked();
+    EXPECT_EQ(strip->Kind(), 1);
+    EXPECT_EQ(window.Buttons, std::vector<int>{1});
+    EXPECT_EQ(strip->height(), TfmOperateTip::kRegistrationHeight);
+    ASSERT_NE(strip->RegistrationFrame(), nullptr);
+    EXPECT_TRUE(strip->RegistrationFrame()->URL().toString().contains(u"pageid=7&gameid=7&button=1"));
+    // Kind 0 hides it.
+    EXPECT_TRUE(form.ShowOperationStrip(7, 0));
+    EXPECT_EQ(strip->Kind(), 0);
+    EXPECT_TRUE(strip->isHidden());
+}
+
+TEST(MainWindowGameTabs, TheDefaultSkinDrawsThePauseButtonOfAPausedGame)
+{
+    TWindow window;
+    TSkinManager skins;
+    ASSERT_TRUE(skins.LoadSkin(QStringLiteral("Zenla"), std::filesystem::path(ZENLA_SKIN_SOURCE_DIR)));
+    skins.SelectSkin(0, 0, true, false, 0);
+    const auto* start = window.Form.findChild<TLumButton*>(QStringLiteral("btnFlashStart"));
+    ASSERT_NE(start, nullptr);
+    const TSkinItem item = skins.GetSkinItem(start);
+    EXPECT_EQ(item.Text("Image").value_or(QString()), QStringLiteral("ImgPause.png"));
 }
