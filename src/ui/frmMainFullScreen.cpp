@@ -27,7 +27,13 @@ void TfrmMain::BuildPlatformWindow()
     }
     m_platform->SetBars(m_platformBars[0], m_platformBars[1]);
     if (m_skins)
+    {
+        // The window and then each bar: a bar takes its look (and which buttons it hides)
+        // from its place under the window.
         m_skins->RegisterComponent(m_platform.get(), true);
+        for (TfmBottom* bar : m_platformBars)
+            m_skins->RegisterComponent(bar, true);
+    }
     // Closed by the window manager: back to the main window.
     connect(m_platform.get(), &TfrmPlatform::OnClosed, this, [this] { SetFullScreen(false); });
 }
