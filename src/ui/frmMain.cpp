@@ -94,6 +94,7 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
 TfrmMain::~TfrmMain()
 {
     // The game goes back before the full-screen window (its X parent) is destroyed.
+    m_fullScreen = false;
     ReturnFullScreenGame();
 }
 

@@ -95,7 +95,8 @@ void TfrmMain::SetFullScreen(bool on)
     m_fullScreenGame = game;
     // A game removed while in full screen (its tab closed, the program ending): the main
     // window comes back without it.
-    connect(game, &QObject::destroyed, this,
+    // Bound to the full-screen window, which goes before the main window's children do.
+    connect(game, &QObject::destroyed, m_platform.get(),
             [this]
             {
                 if (m_fullScreen && m_fullScreenGame.isNull())
