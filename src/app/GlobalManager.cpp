@@ -633,14 +633,16 @@ bool TGlobalManager::eventFilter(QObject* watched, QEvent* event)
     {
         const auto* key = static_cast<QKeyEvent*>(event);
         // Escape leaves full-screen mode and F11 toggles it, wherever the focus is.
-        if (key->key() == Qt::Key_Escape && m_mainWindow && m_mainWindow->isFullScreen())
+        if (key->key() == Qt::Key_Escape && m_mainWindow && m_mainWindow->IsFullScreen())
         {
-            m_mainWindow->LeaveFullScreen();
+            m_mainWindow->SetFullScreen(false);
             return true;
         }
         if (key->key() == Qt::Key_F11 && m_mainWindow)
         {
-            m_mainWindow->ToggleFullScreen();
+            // A held key toggles once.
+            if (!key->isAutoRepeat())
+                m_mainWindow->ToggleFullScreen();
             return true;
         }
         // F3 and F4 step through the page tabs.

@@ -157,8 +157,8 @@ void TGlobalManager::OnGameKey(quint32 virtualKey)
 {
     if (m_runState != rsRunning || !m_mainWindow)
         return;
-    if (virtualKey == kVkEscape && m_mainWindow->isFullScreen())
-        m_mainWindow->LeaveFullScreen();
+    if (virtualKey == kVkEscape && m_mainWindow->IsFullScreen())
+        m_mainWindow->SetFullScreen(false);
     else if (virtualKey == kVkF11)
         m_mainWindow->ToggleFullScreen();
     else if (virtualKey == kVkF3)

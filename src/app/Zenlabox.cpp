@@ -38,6 +38,7 @@
 #include "ui/dialogs/frmDownTip.h"
 #include "ui/fmBottom.h"
 #include "ui/frmMain.h"
+#include "ui/frmPlatform.h"
 #include "web/WebCommandDispatcher.h"
 #include "web/WebProfile.h"
 #include "web/fmWeb.h"
@@ -253,7 +254,21 @@ void TrackTabs(TfrmMain& window, TTestState& state)
         state.Set(QStringLiteral("tabs"), tabs);
         state.Set(QStringLiteral("pageTabIndex"), window.PageTabIndex());
         state.Set(QStringLiteral("fixedTabIndex"), window.FixedTabIndex());
-        state.Set(QStringLiteral("fullScreen"), window.isFullScreen());
+        state.Set(QStringLiteral("fullScreen"), window.IsFullScreen());
+        // The full-screen window's place on the screen and its X window (the tests look
+        // for the game's window inside it).
+        if (const TfrmPlatform* platform = window.PlatformWindow(); platform && window.IsFullScreen())
+        {
+            const QRect place = platform->frameGeometry();
+            state.Set(QStringLiteral("platformWindow"),
+                      QJsonObject{{"rect", QJsonArray{place.x(), place.y(), place.width(), place.height()}},
+                                  {"window", static_cast<qint64>(platform->winId())},
+                                  {"gameArea", static_cast<qint64>(platform->GameArea()->winId())},
+                                  {"visible", platform->isVisible()}});
+        }
+        else
+            state.Set(QStringLiteral("platformWindow"), QJsonValue());
+        state.Set(QStringLiteral("mainWindow"), static_cast<qint64>(window.winId()));
         state.Set(QStringLiteral("loginCaption"), window.LoginCaption());
         QJsonObject controls;
         for (const auto& [name, rect] : window.NamedControlRects())
@@ -264,6 +279,14 @@ void TrackTabs(TfrmMain& window, TTestState& state)
     // Queued: the page area has shown the selected page by then.
     QObject::connect(&window, &TfrmMain::OnSelectedPageChanged, &window, dump, Qt::QueuedConnection);
     QObject::connect(&window, &TfrmMain::OnFixedTabSelected, &window, dump);
+    // Once the window manager has placed the full-screen window (or the main window again).
+    QObject::connect(&window, &TfrmMain::OnFullScreenChanged, &window,
+                     [&window, dump]
+                     {
+                         dump();
+                         QTimer::singleShot(300, &window, dump);
+                         QTimer::singleShot(1000, &window, dump);
+                     });
     // Once the window manager has placed the window.
     QObject::connect(&window, &TfrmMain::OnVisibleChanged, &window,
                      [&window, dump]

@@ -313,6 +313,22 @@ void TVantor::SendResize(const QRect& rect)
                 EncodeResize({rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()}));
 }
 
+void TVantor::MoveToPanel(QWidget* panel)
+{
+    if (!panel || panel == parentWidget())
+        return;
+    const bool shown = !isHidden();
+    if (QWidget* old = parentWidget())
+        old->removeEventFilter(this);
+    // The toolkit reparents a native widget's X window as it is (it is not destroyed and
+    // made anew), so the host's window, a child of it, moves along.
+    setParent(panel);
+    panel->installEventFilter(this);
+    setGeometry(panel->rect());
+    setVisible(shown);
+    FocusGame();
+}
+
 int TVantor::SetScaleMode(int choice)
 {
     if (m_params.Kind != TGameKind::Flash)

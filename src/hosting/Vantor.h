@@ -115,6 +115,9 @@ public:
     void FocusGame();
     void BlockInput(bool block);
     void SendResize(const QRect& rect);
+    // Moves the game, with its X window and the host's window inside it, into another
+    // panel (the full-screen window and back), filling it; shown as it was.
+    void MoveToPanel(QWidget* panel);
     int SetScaleMode(int choice);
     // Flash games: a darkened picture of the game stays in its place; the host leaves the
     // panel and stops its movie and page until Resume.

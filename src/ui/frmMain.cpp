@@ -24,6 +24,7 @@
 #include "ui/ActiveWindow.h"
 #include "ui/BalloonTips.h"
 #include "ui/fmBottom.h"
+#include "ui/frmPlatform.h"
 #include "web/fmWeb.h"
 
 namespace
@@ -95,7 +96,12 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     m_view->Navigate(web ? home.resolved(QUrl(QStringLiteral("webgamebox"))) : home);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain()
+{
+    // The game goes back before the full-screen window (its X parent) is destroyed.
+    m_fullScreen = false;
+    ReturnFullScreenGame();
+}
 
 void TfrmMain::BuildControls()
 {
@@ -400,6 +406,7 @@ void TfrmMain::PauseSelectedGame()
     // The tab shows the darkened picture in the game's place.
     if (TPageObj* page = m_shownPage; page && page->Host() == m_selectedGame)
         ShowGamePage(*page);
+    RefreshBottomBar();
     emit OnSelectedPageChanged();
 }
 
@@ -410,6 +417,7 @@ void TfrmMain::ResumeSelectedGame()
     m_selectedGame->ResumeAndRestore();
     if (TPageObj* page = m_shownPage; page && page->Host() == m_selectedGame)
         ShowGamePage(*page);
+    RefreshBottomBar();
     emit OnSelectedPageChanged();
 }
 
@@ -430,9 +438,21 @@ void TfrmMain::ShowMainWindow(bool hide)
     {
         SetSelectedAudible(false);
         PauseSelectedFlash();
-        if (isFullScreen())
-            LeaveFullScreen();
+        if (IsFullScreen())
+        {
+            // Only the full-screen window is seen, and only it goes.
+            m_platform->hide();
+            return;
+        }
         QWidget::hide();
+        return;
+    }
+    if (IsFullScreen())
+    {
+        m_platform->showFullScreen();
+        m_platform->raise();
+        m_platform->activateWindow();
+        SetSelectedAudible(true);
         return;
     }
     if (isMinimized())
@@ -469,6 +489,8 @@ void TfrmMain::MinimizeWindow()
 
 bool TfrmMain::IsMainWindowHidden() const
 {
+    if (IsFullScreen())
+        return !m_platform->isVisible() || m_platform->isMinimized();
     return !isVisible() || isMinimized();
 }
 
@@ -697,23 +719,6 @@ void TfrmMain::CloseForQuit()
     close();
 }
 
-void TfrmMain::ToggleFullScreen()
-{
-    if (isFullScreen())
-    {
-        LeaveFullScreen();
-        return;
-    }
-    m_stateBeforeFullScreen = windowState();
-    showFullScreen();
-}
-
-void TfrmMain::LeaveFullScreen()
-{
-    if (isFullScreen())
-        setWindowState(m_stateBeforeFullScreen & ~Qt::WindowFullScreen);
-}
-
 void TfrmMain::BuildBottomBars()
 {
     for (auto [which, name] :
@@ -730,6 +735,7 @@ void TfrmMain::BuildBottomBars()
 
 void TfrmMain::RegisterSkinParts(TSkinManager& skins)
 {
+    m_skins = &skins;
     for (TfmBottom* bar : m_bars)
         skins.RegisterComponent(bar, false);
 }
@@ -762,7 +768,7 @@ void TfrmMain::RefreshBottomBar()
             bar->hide();
     if (shown->Game() != game || (game && shown->GameId() != game->GameId()))
         shown->BindGame(game, game ? game->GameId() : 0);
-    shown->ShowGameState(state.FullScreen);
+    shown->ShowGameState(IsFullScreen());
     shown->show();
 }
 

@@ -31,6 +31,7 @@ class TLumLabel;
 class TLumPopupMenu;
 class TfmBottom;
 class TSkinManager;
+class TfrmPlatform;
 enum class TBarAction;
 
 // The tool bar the selected page wants in the bar area at the bottom of the page area: the
@@ -133,8 +134,14 @@ public:
     // here.
     QWidget* GameArea() const { return m_pnlGame; }
 
-    void ToggleFullScreen();
-    void LeaveFullScreen();
+    // Full-screen mode: the selected game tab's game moves, X window and all, into the
+    // full-screen window on this window's screen, and this window is hidden; off moves it
+    // back. Only a page tab with a game (and no registration strip) goes full screen.
+    void SetFullScreen(bool on);
+    void ToggleFullScreen() { SetFullScreen(!IsFullScreen()); }
+    bool IsFullScreen() const { return m_fullScreen; }
+    // The full-screen window; null until full-screen mode was first used.
+    TfrmPlatform* PlatformWindow() const { return m_platform.get(); }
 
     // Fixed tabs: 0 "我的游戏", 1 "游戏中心".
     static constexpr int kMyGamesTab = 0;
@@ -203,7 +210,10 @@ public:
     // Picks the bar of the selected page, binds it to the page's game and sets its buttons
     // from the game's state.
     void RefreshBottomBar();
-    // Registers the window's frames with the skin manager (applied with the window).
+    // The game of the selected page tab; nullptr on a portal page or a fixed tab.
+    TVantor* SelectedHost() const;
+    // Registers the window's frames with the skin manager (applied with the window); the
+    // full-screen window and its bars are registered with it when they are made.
     void RegisterSkinParts(TSkinManager& skins);
 
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
@@ -267,6 +277,8 @@ signals:
     void OnPlayTime(int kind, qint64 gameId);
     void OnStartTiming();
     void OnSendPending();
+    // Full-screen mode was entered or left.
+    void OnFullScreenChanged(bool on);
 
 protected:
     bool event(QEvent* event) override;
@@ -295,6 +307,12 @@ private:
     void LeaveSelectedPage();
     void ShowFixedView(int index);
     TfmWeb* CreateFrame();
+    // The full-screen window with its two bars, made when first used.
+    void BuildPlatformWindow();
+    // The game that may go full screen: the selected page tab's; null on other tabs.
+    TVantor* FullScreenCandidate() const;
+    // Moves the full-screen game back to where it came from; false when none was out.
+    bool ReturnFullScreenGame();
     void BuildBottomBars();
     void OnBarAction(TfmBottom* bar, TBarAction action);
     void FocusSelectedGame();
@@ -365,5 +383,10 @@ private:
     bool m_quitting = false;    // CloseForQuit was called
     bool m_loggedAbsentHooks = false;
     bool m_minimizeAfterFirstShow = false;
-    Qt::WindowStates m_stateBeforeFullScreen = Qt::WindowNoState;
+    TSkinManager* m_skins = nullptr; // for the full-screen window and its bars
+    std::unique_ptr<TfrmPlatform> m_platform;
+    std::array<TfmBottom*, 2> m_platformBars{}; // web games', Flash games'
+    bool m_fullScreen = false;
+    QPointer<TVantor> m_fullScreenGame; // the game in the full-screen window
+    QPointer<QWidget> m_fullScreenHome; // the game's panel before it went full screen
 };

@@ -231,6 +231,7 @@ void TfrmMain::OnPageTabChanged()
             m_trTip->stop();
     }
     SetSelectedGame(page->Host());
+    RefreshBottomBar();
     emit OnSelectedPageChanged();
 }
 
@@ -262,6 +263,8 @@ void TfrmMain::ShowGamePage(TPageObj& page)
 
 void TfrmMain::LeaveSelectedPage()
 {
+    // A game in full screen comes back to its tab before the tab is left.
+    SetFullScreen(false);
     TPageObj* page = m_shownPage;
     m_shownPage = nullptr;
     SetSelectedGame(nullptr);
@@ -310,7 +313,7 @@ bool TfrmMain::OpenPageTab(const QString& title, const QUrl& url, bool splitter,
 {
     if (url.isEmpty())
         return false;
-    LeaveFullScreen();
+    SetFullScreen(false);
     bool added = false;
     int index = TabOfPage(pageId);
     TPageObj* page = nullptr;
@@ -367,7 +370,7 @@ bool TfrmMain::AddGameTab(const QString& title, TVantor* host, std::int64_t page
 {
     if (!host)
         return false;
-    LeaveFullScreen();
+    SetFullScreen(false);
     int index = -1;
     for (int i = 0; i < m_tbList->TabCount(); ++i)
         if (PageOfTab(i) && PageOfTab(i)->Host() == host)
@@ -604,7 +607,7 @@ QWidget* TfrmMain::ShownPage() const
 TBottomBarState TfrmMain::BottomBarState() const
 {
     TBottomBarState state;
-    state.FullScreen = isFullScreen();
+    state.FullScreen = IsFullScreen();
     const TPageObj* page = m_tbList->TabIndex() >= 0 ? SelectedPage() : nullptr;
     TVantor* game = page ? page->Host() : nullptr;
     if (!game)
@@ -662,6 +665,10 @@ bool TfrmMain::ShowOperationStrip(std::int64_t pageId, int kind, const QString& 
             QbLog().Log("TfrmMain: strip 1: no registration page in this build");
             return false;
         }
+        // The registration page is seen over its game in the tab, not behind a game in
+        // full screen.
+        if (IsFullScreen() && m_fullScreenGame == host)
+            SetFullScreen(false);
     }
     strip->ShowKind(kind, userName, gameName, registration);
     // Kind 1 takes the game's input while it is shown.
