@@ -10,26 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "qtsys/QtEnvironment.h"
 #include "support/qt/QtTestLoop.h"
 #include "ui/BalloonTips.h"
+#include "ui/UiTestApplication.h"
 
 namespace
 {
-void EnsureQtApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    // The display of the run when there is one, so that the balloon is seen as a user sees it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    PrepareQtEnvironment();
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 class BalloonTipsTest : public ::testing::Test
 {
 protected:
