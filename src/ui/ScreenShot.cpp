@@ -80,25 +80,6 @@ QImage GrabScreenShot(const TScreenShotTarget& target)
     return screen->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
-TBalloonParams ScreenShotBalloon(const QString& text, QPoint point, QWidget* anchor)
-{
-    TBalloonParams params;
-    params.Point = point;
-    params.Anchor = anchor;
-    params.CloseButton = true;
-    params.Border = 0xFF8282FC;
-    params.TitleBack = 0;
-    params.TitleText = 0xFF363640;
-    params.Back = 0xE6E4EAF7;
-    params.TextWidth = 280;
-    params.AutoCloseMs = 1500;
-    params.AnchorFlags = 12;
-    params.Title = QStringLiteral("   ");
-    params.Text = text;
-    params.Pointer = 1;
-    return params;
-}
-
 void TakeScreenShot(QObject* context, std::function<TScreenShotTarget()> target, const QString& folder,
                     std::function<void(const TScreenShotSaved&)> done)
 {

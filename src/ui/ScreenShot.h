@@ -58,11 +58,6 @@ struct TScreenShotTarget
 // Takes the target's picture from the screen; null when it cannot be had.
 QImage GrabScreenShot(const TScreenShotTarget& target);
 
-// The balloon of a result, pointing with its lower right pointer at point: title of three
-// blanks (so the close picture has a row of its own), close picture, 280 wide, closing
-// itself after 1.5 s, following the anchor's lower right corner, in the bar's colours.
-TBalloonParams ScreenShotBalloon(const QString& text, QPoint point, QWidget* anchor);
-
 // How long the screen is given to repaint what a closed balloon covered before the grab:
 // the X server takes what is on the screen, balloon included.
 constexpr int kBalloonGoneMs = 150;

@@ -16,6 +16,7 @@
 #include "ui/GamePanel.h"
 #include "ui/MainWindowHooks.h"
 #include "ui/PageObj.h"
+#include "ui/ScreenShot.h"
 #include "web/fmWeb.h"
 
 class QAction;
@@ -159,6 +160,13 @@ public:
     TVantor* SelectedHost() const;
     // Registers the window's frames with the skin manager (applied with the window).
     void RegisterSkinParts(TSkinManager& skins);
+
+    // What a screenshot takes: the selected game's host window (the picture a paused Flash
+    // game shows instead), the selected page tab's frame, else the whole window.
+    TScreenShotTarget ScreenShotTarget();
+    // Takes a screenshot into folder, then says in the shown bar's balloon where it went
+    // (or that it failed) and gives the game its focus back.
+    void TakeScreenShot(const QString& folder);
 
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }

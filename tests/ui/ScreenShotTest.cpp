@@ -196,8 +196,12 @@ TEST_F(ScreenShotTest, GrabsWhatTheScreenShowsWithoutTheBalloon)
 
     // A balloon over the middle of the window's area.
     const QRect area(50, 50, 400, 300);
-    TBalloonParams params = ScreenShotBalloon(QStringLiteral("保存至: /tmp/x.png"),
-                                              window.mapToGlobal(area.center() + QPoint(0, 60)), &window);
+    TBalloonParams params;
+    params.Anchor = &window;
+    params.Point = window.mapToGlobal(area.center() + QPoint(0, 60));
+    params.Pointer = 1;
+    params.Title = "   ";
+    params.Text = QStringLiteral("保存至: /tmp/x.png");
     params.Back = 0xFF0000FF;
     TBalloonTips* balloon = ShowBalloonTip(params);
     ASSERT_TRUE(RunQtUntil([&] { return balloon->isVisible() && balloon->windowHandle()->isExposed(); }));
