@@ -1,3 +1,5 @@
+#include <QScreen>
+
 #include "common/QbLog.h"
 #include "ui/fmBottom.h"
 #include "ui/frmMain.h"
@@ -31,8 +33,15 @@ void TfrmMain::TakeScreenShot(const QString& folder)
             else
                 QbLog().Log("Screenshot failed: " + saved.Error.toStdString());
             if (TfmBottom* bar = ShownBottomBar())
-                bar->ShowBarTip(TfmBottom::TipPoint(bar->btnPrint()), true, 280, 1500, 1, QStringLiteral("   "),
-                                ScreenShotText(saved));
+            {
+                const QPoint point = TfmBottom::TipPoint(bar->btnPrint());
+                const TBalloonTips* tip =
+                    bar->ShowBarTip(point, true, 280, 1500, 1, QStringLiteral("   "), ScreenShotText(saved));
+                // Pointing from its right end it would leave the screen on the left: it points
+                // from its left end instead, so that the whole path can be read.
+                if (tip && tip->screen() && tip->geometry().left() < tip->screen()->availableGeometry().left())
+                    bar->ShowBarTip(point, true, 280, 1500, 0, QStringLiteral("   "), ScreenShotText(saved));
+            }
             if (TVantor* game = SelectedHost())
                 game->FocusGame();
         });

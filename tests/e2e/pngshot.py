@@ -56,3 +56,55 @@ def window_png(window: int, path: Path) -> None:
     rows = [rgb[((top + y) * screen_width + left) * 3:((top + y) * screen_width + left + width) * 3]
             for y in range(height)]
     write_png(path, width, height, b"".join(rows))
+
+
+def read_png(path: Path) -> tuple[int, int, bytes]:
+    """A PNG of 8-bit RGB or RGBA (no interlacing) as its width, height and rows of RGB bytes."""
+    data = path.read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError(f"{path} is no PNG")
+    at, idat = 8, b""
+    width = height = channels = 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour_type not in (2, 6) or interlace:
+                raise AssertionError(f"{path}: depth {depth}, colour type {colour_type}, interlace {interlace}")
+            channels = 3 if colour_type == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows: list[bytearray] = []
+    previous = bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(line)
+        previous = line
+    rgb = bytearray()
+    for line in rows:
+        for x in range(width):
+            rgb += line[x * channels:x * channels + 3]
+    return width, height, bytes(rgb)
+
+
+def png_pixel(picture: tuple[int, int, bytes], x: int, y: int) -> tuple[int, int, int]:
+    width, _, rgb = picture
+    at = (y * width + x) * 3
+    return rgb[at], rgb[at + 1], rgb[at + 2]

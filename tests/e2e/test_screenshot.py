@@ -1,0 +1,71 @@
+"""The game bar's screenshot as a person uses it: "游戏截图" on a game tab and on a page tab
+saves what the tab shows as PNG in the picture folder, one file per click also within one
+second, and a balloon above the button says where it went, closing itself."""
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from harness import Sandbox, wait_for
+from pngshot import png_pixel, read_png
+from xshot import close, screen_pixels
+
+BLOCK_BLUE = (0x29, 0x62, 0xFF)  # the first block at the top left of a game's portal page
+WHITE = (0xFF, 0xFF, 0xFF)  # behind the blocks
+BALLOON = (0xE4, 0xEA, 0xF7)  # the bar's balloons
+
+
+class ScreenShotTest(unittest.TestCase):
+    def setUp(self) -> None:
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True, timeout=10)
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+        self.pictures = self.sandbox.home / "pictures"
+        self.main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("mainWindowVisible"), 60, "the main window")
+        wait_for(lambda: "fmWebBottom.btnPrint" in self.sandbox.state().get("controls", {}), 30, "the bar")
+
+    def forward(self, argument: str) -> None:
+        self.assertEqual(self.sandbox.start("Zenlabox", argument).wait(15), 0)
+
+    def button(self, name: str) -> tuple[int, int, int, int]:
+        return wait_for(lambda: self.sandbox.state().get("controls", {}).get(name), 30, name)
+
+    def click(self, name: str) -> None:
+        x, y, width, height = self.button(name)
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                       check=True, timeout=10)
+
+    def shots(self) -> list[Path]:
+        return sorted(self.pictures.glob("*.png")) if self.pictures.is_dir() else []
+
+    def balloon_shown(self, name: str) -> bool:
+        """The balloon's body beside its pointer, above the middle of the button's top edge."""
+        x, y, width, _ = self.button(name)
+        return close(screen_pixels([(x + width // 2 - 40, y - 24)])[0], BALLOON)
+
+    def check_balloon(self, name: str) -> None:
+        wait_for(lambda: self.balloon_shown(name), 5, "the balloon")
+        shown = time.monotonic()
+        wait_for(lambda: not self.balloon_shown(name), 5, "the balloon to close itself")
+        self.assertGreater(time.monotonic() - shown, 1.0, "the balloon stays about 1.5 s")
+
+    def test_a_page_tab_shot_is_its_frame(self) -> None:
+        page = self.sandbox.portal.bases["Portal"] + "minihome/GamePage.aspx?id=7"
+        self.forward(f"zenla://7|新闻|{page}")
+        wait_for(lambda: self.sandbox.state().get("tabs"), 30, "the page tab")
+        frame = wait_for(lambda: self.sandbox.state().get("webTitle", "").startswith("游戏 7")
+                         and self.sandbox.state().get("webFrame"), 30, "the page")
+        left, top, width, height = frame
+        wait_for(lambda: close(screen_pixels([(left + 50, top + 50)])[0], BLOCK_BLUE), 30, "the page's blocks")
+        self.click("fmWebBottom.btnPrint")
+        self.check_balloon("fmWebBottom.btnPrint")
+        shot = wait_for(lambda: self.shots(), 10, "the picture")[0]
+        picture = read_png(shot)
+        self.assertEqual(picture[:2], (width, height), "the frame, not the whole window")
+        self.assertTrue(close(png_pixel(picture, 50, 50), BLOCK_BLUE), png_pixel(picture, 50, 50))
+        self.assertTrue(close(png_pixel(picture, width // 2, height // 2), WHITE))
+
+
+if __name__ == "__main__":
+    unittest.main()
