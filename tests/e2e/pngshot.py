@@ -6,6 +6,7 @@ import struct
 import subprocess
 import zlib
 from pathlib import Path
+from typing import Iterator
 
 from xshot import window_origin
 
@@ -58,8 +59,9 @@ def window_png(window: int, path: Path) -> None:
     write_png(path, width, height, b"".join(rows))
 
 
-def read_png(path: Path) -> tuple[int, int, bytes]:
-    """A PNG of 8-bit RGB or RGBA (no interlacing) as its width, height and rows of RGB bytes."""
+def png_rows(path: Path) -> tuple[int, int, int, Iterator[bytearray]]:
+    """A PNG of 8-bit RGB or RGBA (no interlacing), decoded here independently of Qt: its
+    width, height, channels (3 or 4) and its rows, decoded one by one as they are taken."""
     data = path.read_bytes()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise AssertionError(f"{path} is no PNG")
@@ -78,25 +80,32 @@ def read_png(path: Path) -> tuple[int, int, bytes]:
         at += 12 + length
     raw = zlib.decompress(idat)
     stride = width * channels
-    rows: list[bytearray] = []
-    previous = bytearray(stride)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up, corner = previous[i], previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
-        rows.append(line)
-        previous = line
+
+    def rows() -> Iterator[bytearray]:
+        previous = bytearray(stride)
+        for y in range(height):
+            kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+            for i in range(stride):
+                left = line[i - channels] if i >= channels else 0
+                up, corner = previous[i], previous[i - channels] if i >= channels else 0
+                if kind == 1:
+                    line[i] = (line[i] + left) & 0xFF
+                elif kind == 2:
+                    line[i] = (line[i] + up) & 0xFF
+                elif kind == 3:
+                    line[i] = (line[i] + (left + up) // 2) & 0xFF
+                elif kind == 4:
+                    p = left + up - corner
+                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                    line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+            yield line
+            previous = line
+    return width, height, channels, rows()
+
+
+def read_png(path: Path) -> tuple[int, int, bytes]:
+    """A PNG (as png_rows reads them) as its width, height and rows of RGB bytes."""
+    width, height, channels, rows = png_rows(path)
     rgb = bytearray()
     for line in rows:
         for x in range(width):
