@@ -34,6 +34,7 @@
 #include "skin/SkinManager.h"
 #include "ui/DownCompleteNotify.h"
 #include "ui/GamePanel.h"
+#include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "web/WebCommandDispatcher.h"
 #include "web/WebProfile.h"
@@ -253,6 +254,42 @@ void TrackTabs(TfrmMain& window, TTestState& state)
     dump();
 }
 
+// The shown game bar: its game and its buttons' states, hints and places (the places are
+// in "controls" as well).
+void TrackGameBar(TfrmMain& window, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    auto last = std::make_shared<QJsonObject>();
+    const auto dump = [&window, &state, last]
+    {
+        QJsonObject bar;
+        if (const TfmBottom* shown = window.ShownBottomBar())
+        {
+            QJsonObject buttons;
+            for (const TBarButton* button : shown->findChildren<TBarButton*>())
+            {
+                const QPoint centre = button->mapToGlobal(button->rect().center());
+                buttons[button->objectName()] = QJsonObject{{"visible", button->isVisibleTo(shown)},
+                                                            {"enabled", button->isEnabled()},
+                                                            {"value", button->Value()},
+                                                            {"hint", button->Hint()},
+                                                            {"centre", QJsonArray{centre.x(), centre.y()}}};
+            }
+            bar = QJsonObject{
+                {"name", shown->objectName()}, {"gameId", static_cast<qint64>(shown->GameId())}, {"buttons", buttons}};
+        }
+        if (bar == *last)
+            return;
+        *last = bar;
+        state.Set(QStringLiteral("gameBar"), bar);
+    };
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, &window, dump);
+    timer->start(200);
+    dump();
+}
+
 void TrackState(TGlobalManager& manager, TTestState& state)
 {
     TfrmMain& window = manager.MainWindow();
@@ -364,6 +401,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     TrackGames(manager, state);
     TrackDownloads(manager, state);
     TrackTabs(window, state);
+    TrackGameBar(window, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));
