@@ -250,7 +250,9 @@ TEST(MainWindow, WebBarButtonsRequestTheirActions)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar, form.BottomBar(TfrmMain::bbWeb));
     EXPECT_FALSE(bar->HasGame());
-    EXPECT_EQ(bar->geometry().bottom(), form.PageArea()->height() - 1) << "at the bottom of the page area";
+    EXPECT_EQ(bar->mapTo(form.PageArea(), QPoint(0, bar->height())), QPoint(0, form.PageArea()->height()))
+        << "at the bottom of the page area";
+    EXPECT_EQ(bar->width(), form.PageArea()->width());
     struct TCase
     {
         TBarAction Action;
