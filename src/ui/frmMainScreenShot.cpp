@@ -8,7 +8,7 @@ TScreenShotTarget TfrmMain::ScreenShotTarget()
 {
     TScreenShotTarget target;
     target.Window = this;
-    if (TVantor* game = SelectedHost())
+    if (TVantor* game = SelectedGame())
     {
         if (game->Paused() && !game->Snapshot().isNull())
             target.Snapshot = game->Snapshot();
@@ -42,7 +42,7 @@ void TfrmMain::TakeScreenShot(const QString& folder)
                 if (tip && tip->screen() && tip->geometry().left() < tip->screen()->availableGeometry().left())
                     bar->ShowBarTip(point, true, 280, 1500, 0, QStringLiteral("   "), ScreenShotText(saved));
             }
-            if (TVantor* game = SelectedHost())
+            if (TVantor* game = SelectedGame())
                 game->FocusGame();
         });
 }

@@ -10,9 +10,11 @@ from harness import Sandbox, wait_for
 from pngshot import png_pixel, read_png
 from xshot import close, screen_pixels
 
+ORANGE = (0xFF, 0x6D, 0x00)  # a web game's page for a guest
 BLOCK_BLUE = (0x29, 0x62, 0xFF)  # the first block at the top left of a game's portal page
 WHITE = (0xFF, 0xFF, 0xFF)  # behind the blocks
 BALLOON = (0xE4, 0xEA, 0xF7)  # the bar's balloons
+WEB_GAME = 1001
 
 
 class ScreenShotTest(unittest.TestCase):
@@ -42,6 +44,11 @@ class ScreenShotTest(unittest.TestCase):
     def balloon_shown(self, name: str) -> bool:
         """The balloon's body beside its pointer, above the middle of the button's top edge."""
         x, y, width, _ = self.button(name)
+        for _ in range(3):
+            try:
+                return close(screen_pixels([(x + width // 2 - 40, y - 24)])[0], BALLOON)
+            except subprocess.CalledProcessError:
+                time.sleep(0.05)  # xwd fails now and then while a window goes away under it
         return close(screen_pixels([(x + width // 2 - 40, y - 24)])[0], BALLOON)
 
     def check_balloon(self, name: str) -> None:
@@ -49,6 +56,28 @@ class ScreenShotTest(unittest.TestCase):
         shown = time.monotonic()
         wait_for(lambda: not self.balloon_shown(name), 5, "the balloon to close itself")
         self.assertGreater(time.monotonic() - shown, 1.0, "the balloon stays about 1.5 s")
+
+    def test_two_shots_of_a_web_game_within_a_second(self) -> None:
+        self.forward(f"id:{WEB_GAME}|type:5|name:星际前线|")
+        wait_for(lambda: any(t["kind"] == "web game" and t["hostPid"] for t in self.sandbox.state().get("tabs", [])),
+                 60, "the game tab with its host")
+        x, y, width, _ = self.button("fmGameBottom.btnPrint")
+        # The game shows above the bar.
+        wait_for(lambda: close(screen_pixels([(x + width // 2, y - 150)])[0], ORANGE), 60, "the game's page")
+        self.click("fmGameBottom.btnPrint")
+        time.sleep(0.3)
+        self.click("fmGameBottom.btnPrint")
+        self.check_balloon("fmGameBottom.btnPrint")
+        shots = wait_for(lambda: len(self.shots()) == 2 and self.shots(), 10, "two pictures")
+        for shot in shots:
+            picture = read_png(shot)
+            # The game's window alone: orange to its lower left corner, where the whole
+            # window would show the bar.
+            for x, y in ((picture[0] // 2, picture[1] // 2), (5, picture[1] - 5)):
+                self.assertTrue(close(png_pixel(picture, x, y), ORANGE), (shot.name, x, y, png_pixel(picture, x, y)))
+        self.assertRegex(shots[0].name, r"^\d{8}-\d{6}(-2)?\.png$")
+        self.assertIn("Screenshot saved: " + str(shots[-1]), self.sandbox.log_text())
+        self.assertIsNone(self.main.poll())
 
     def test_a_page_tab_shot_is_its_frame(self) -> None:
         page = self.sandbox.portal.bases["Portal"] + "minihome/GamePage.aspx?id=7"
