@@ -8,7 +8,7 @@ import zlib
 from pathlib import Path
 from typing import Iterator
 
-from xshot import window_origin
+from xshot import window_origin, xwd_root
 
 
 def _window_size(window: int) -> tuple[int, int]:
@@ -19,7 +19,7 @@ def _window_size(window: int) -> tuple[int, int]:
 
 def screen_rgb() -> tuple[int, int, bytes]:
     """The whole screen as rows of RGB bytes."""
-    data = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+    data = xwd_root()
     fields = struct.unpack(">25I", data[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]

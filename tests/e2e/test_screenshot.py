@@ -8,13 +8,16 @@ from pathlib import Path
 
 from harness import Sandbox, wait_for
 from pngshot import png_pixel, read_png
-from xshot import close, screen_pixels
+from test_vantor_host import window_size
+from xshot import close, screen_pixels, window_origin
 
 ORANGE = (0xFF, 0x6D, 0x00)  # a web game's page for a guest
 BLOCK_BLUE = (0x29, 0x62, 0xFF)  # the first block at the top left of a game's portal page
 WHITE = (0xFF, 0xFF, 0xFF)  # behind the blocks
 BALLOON = (0xE4, 0xEA, 0xF7)  # the bar's balloons
 WEB_GAME = 1001
+FLASH_BLUE = (0x29, 0x62, 0xFF)  # the movie of Flash game 2001
+DARK_BLUE = tuple(round(c * (255 - 0x70) / 255) for c in FLASH_BLUE)  # under the pause shade
 
 
 class ScreenShotTest(unittest.TestCase):
@@ -44,11 +47,6 @@ class ScreenShotTest(unittest.TestCase):
     def balloon_shown(self, name: str) -> bool:
         """The balloon's body beside its pointer, above the middle of the button's top edge."""
         x, y, width, _ = self.button(name)
-        for _ in range(3):
-            try:
-                return close(screen_pixels([(x + width // 2 - 40, y - 24)])[0], BALLOON)
-            except subprocess.CalledProcessError:
-                time.sleep(0.05)  # xwd fails now and then while a window goes away under it
         return close(screen_pixels([(x + width // 2 - 40, y - 24)])[0], BALLOON)
 
     def check_balloon(self, name: str) -> None:
@@ -78,6 +76,26 @@ class ScreenShotTest(unittest.TestCase):
         self.assertRegex(shots[0].name, r"^\d{8}-\d{6}(-2)?\.png$")
         self.assertIn("Screenshot saved: " + str(shots[-1]), self.sandbox.log_text())
         self.assertIsNone(self.main.poll())
+
+    def test_a_paused_flash_game_shot_is_its_darkened_picture(self) -> None:
+        self.forward(f"id:{WEB_GAME}|type:5|name:星际前线|")
+        area = wait_for(lambda: self.sandbox.state().get("gameArea"), 60, "the game area")
+        width, height = window_size(area)
+        left, top = window_origin(area)
+        centre = (left + width // 4, top + height // 2 + 40)
+        wait_for(lambda: close(screen_pixels([centre])[0], ORANGE), 60, "the web game's page")
+        # The second block along the web game's top starts Flash game 2001.
+        subprocess.run(["xdotool", "mousemove", str(left + 150), str(top + 50), "click", "1"], check=True,
+                       timeout=10)
+        wait_for(lambda: close(screen_pixels([centre])[0], FLASH_BLUE, 16), 60, "the movie on screen")
+        self.click("fmFlashBottom.btnPause")
+        wait_for(lambda: close(screen_pixels([centre])[0], DARK_BLUE, 16), 10, "the darkened snapshot")
+        self.click("fmFlashBottom.btnPrint")
+        self.check_balloon("fmFlashBottom.btnPrint")
+        picture = read_png(wait_for(lambda: self.shots(), 10, "the picture")[0])
+        seen = png_pixel(picture, picture[0] // 4, picture[1] // 2 + 40)
+        self.assertTrue(close(seen, DARK_BLUE, 16), seen)
+        self.assertEqual(picture[:2], (width, height), "the game's picture, not the whole window")
 
     def test_a_page_tab_shot_is_its_frame(self) -> None:
         page = self.sandbox.portal.bases["Portal"] + "minihome/GamePage.aspx?id=7"
