@@ -298,6 +298,8 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this, [this] { RecommendListMgr(); });
     connect(m_mainWindow.get(), &TfrmMain::OnOpenLink, this, &TGlobalManager::OpenLink);
     connect(m_mainWindow.get(), &TfrmMain::OnStartLoginCheck, this, &TGlobalManager::StartLoginCheck);
+    connect(m_mainWindow.get(), &TfrmMain::OnScreenShotRequest, this,
+            [this] { m_mainWindow->TakeScreenShot(QString::fromStdString(Options().Paths.ScreenSavePath())); });
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this](qint64 gameId) { OpenGameById(gameId); });
     connect(this, &TGlobalManager::OnOpenGamePage, m_mainWindow.get(),
             [this](qint64 gameId, const QString& name, const QString& url)

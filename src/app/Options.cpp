@@ -82,9 +82,12 @@ std::string DefaultGamePath(const TOptionsEnvironment& environment)
     return path;
 }
 
-std::string DesktopPath(const TOptionsEnvironment& environment)
+// The picture folder when none is stored or the stored one cannot be made.
+std::string DefaultPicturePath(const TOptionsEnvironment& environment)
 {
-    return IncludeTrailingSlash(environment.DesktopFolder().string());
+    const std::string path = IncludeTrailingSlash(environment.PicturesFolder().string());
+    EnsureFolder(path);
+    return path;
 }
 } // namespace
 
@@ -149,7 +152,7 @@ void TPathOption::Load(const pugi::xml_node& e)
     const TOptionsEnvironment& environment = Owner().Environment();
     m_screenSavePath = e.child("ScreenSavePath").text().as_string();
     if (m_screenSavePath.empty() || !EnsureFolder(m_screenSavePath))
-        m_screenSavePath = DesktopPath(environment);
+        m_screenSavePath = DefaultPicturePath(environment);
     m_gamePath = e.child("GamePath").text().as_string();
     if (m_gamePath.empty() || !EnsureFolder(m_gamePath))
         m_gamePath = DefaultGamePath(environment);
@@ -199,16 +202,10 @@ void TDownOption::Save(pugi::xml_node& e) const
 TOptionsEnvironment SystemOptionsEnvironment()
 {
     TOptionsEnvironment environment;
-    environment.DesktopFolder = []
+    environment.PicturesFolder = []
     {
-        try
-        {
-            return GetDesktopFolder();
-        }
-        catch (const std::exception&)
-        {
-            return GetHomeFolder(); // no desktop at all: pictures go to the home folder
-        }
+        const std::filesystem::path pictures = GetPicturesFolder();
+        return pictures.empty() ? GetHomeFolder() : pictures; // no pictures folder at all: the home folder
     };
     environment.GameDrive = [] { return ChooseGameDrive(); };
     return environment;

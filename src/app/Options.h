@@ -112,8 +112,8 @@ public:
 // What the settings need to know of the machine; tests give fixed folders.
 struct TOptionsEnvironment
 {
-    std::function<std::filesystem::path()> DesktopFolder; // the default picture folder
-    std::function<std::filesystem::path()> GameDrive;     // where the default "ZenlaGames/" goes
+    std::function<std::filesystem::path()> PicturesFolder; // the default picture folder
+    std::function<std::filesystem::path()> GameDrive;      // where the default "ZenlaGames/" goes
 };
 TOptionsEnvironment SystemOptionsEnvironment();
 

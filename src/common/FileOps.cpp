@@ -58,6 +58,36 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+// Creates a new temporary file beside file (a fresh hidden name, never an existing file
+// or link) and returns its descriptor, or -1 with errno set.
+int CreateTempBeside(const fs::path& file, unsigned mode, fs::path& temp)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
+    {
+        temp = file.parent_path() / TempNameFor(file.filename().string());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    return fd;
+}
+
+// Writes bytes to the temporary file fd (when ready, i.e. nothing failed before), flushes
+// them to disk and closes it. On failure error says why and the temporary file is gone.
+bool FillTemp(int fd, const fs::path& temp, std::string_view bytes, bool ready, std::string* error)
+{
+    const bool written = ready && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (written)
+        return true;
+    errno = savedErrno;
+    SetError(error, ErrnoText("cannot write", temp));
+    ::unlink(temp.c_str());
+    return false;
+}
+
 void SyncFolder(const fs::path& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,14 +190,7 @@ bool WriteAtomic(const fs::path& file, std::string_view bytes, std::optional<uns
     }
     const fs::path folder = target.parent_path();
     fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
-    {
-        temp = folder / TempNameFor(target.filename().string());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? *mode : 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = CreateTempBeside(target, mode ? *mode : 0666, temp);
     if (fd < 0)
     {
         SetError(error, ErrnoText("cannot create a file beside", target));
@@ -181,16 +204,8 @@ bool WriteAtomic(const fs::path& file, std::string_view bytes, std::optional<uns
         modeSet = ::fchmod(fd, *mode) == 0; // exact bits, whatever the umask took away
     else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd, existing.st_mode & 07777);
-    const bool written = modeSet && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written)
-    {
-        errno = savedErrno;
-        SetError(error, ErrnoText("cannot write", temp));
-        ::unlink(temp.c_str());
+    if (!FillTemp(fd, temp, bytes, modeSet, error))
         return false;
-    }
     if (::rename(temp.c_str(), target.c_str()) != 0)
     {
         SetError(error, ErrnoText("cannot replace", target));
@@ -201,6 +216,37 @@ bool WriteAtomic(const fs::path& file, std::string_view bytes, std::optional<uns
     return true;
 }
 } // namespace
+
+TNewFileResult WriteNewFile(const fs::path& file, std::string_view bytes, std::string* error)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec)))
+        return TNewFileResult::Exists;
+    const fs::path folder = file.parent_path();
+    fs::path temp;
+    const int fd = CreateTempBeside(file, 0666, temp);
+    if (fd < 0)
+    {
+        SetError(error, ErrnoText("cannot create a file beside", file));
+        return TNewFileResult::Failed;
+    }
+    if (!FillTemp(fd, temp, bytes, true, error))
+        return TNewFileResult::Failed;
+    // link() never replaces an existing name: a file made meanwhile under it is kept.
+    const bool linked = ::link(temp.c_str(), file.c_str()) == 0;
+    const int linkErrno = errno;
+    ::unlink(temp.c_str());
+    if (!linked)
+    {
+        errno = linkErrno;
+        if (linkErrno == EEXIST)
+            return TNewFileResult::Exists;
+        SetError(error, ErrnoText("cannot create", file));
+        return TNewFileResult::Failed;
+    }
+    SyncFolder(folder);
+    return TNewFileResult::Written;
+}
 
 bool IsInsideFolder(const fs::path& folder, const fs::path& path)
 {

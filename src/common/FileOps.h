@@ -18,6 +18,17 @@ bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, 
 // written, whatever the old file had.
 bool WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes, unsigned mode,
                      std::string* error = nullptr);
+// Writes bytes to a file that must not exist yet: a temporary file beside it is written,
+// flushed to disk and given the name only when whole, so no existing file is ever replaced
+// and nobody, also after a crash, sees a partial file under the name. Exists: the name is
+// taken (nothing written); Failed: error says why, and nothing is left behind.
+enum class TNewFileResult
+{
+    Written,
+    Exists,
+    Failed,
+};
+TNewFileResult WriteNewFile(const std::filesystem::path& file, std::string_view bytes, std::string* error = nullptr);
 // Removes temporary files that WriteFileAtomic left beside file when the process was
 // killed while writing.
 void RemoveStaleTempFiles(const std::filesystem::path& file);

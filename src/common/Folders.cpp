@@ -168,20 +168,37 @@ fs::path GetHomeFolder()
     return {};
 }
 
-fs::path GetDesktopFolder()
+namespace
 {
-    fs::path desktop;
+// A folder of the user's as `xdg-user-dir NAME` tells it, else home + fallback; sub under
+// ZENLA_HOME. Created when missing; empty when there is none.
+fs::path UserDirectory(const char* xdgName, const char* zenlaSub, const char* homeFallback)
+{
+    fs::path folder;
     if (fs::path home = EnvPath("ZENLA_HOME"); !home.empty())
-        desktop = home / "desktop";
-    else if (const auto output = RunForOutput({"xdg-user-dir", "DESKTOP"}))
-        desktop = TrimBlanks(*output);
-    if (desktop.empty() || desktop.is_relative())
+        folder = home / zenlaSub;
+    else if (const auto output = RunForOutput({"xdg-user-dir", xdgName}))
+        folder = TrimBlanks(*output);
+    if (folder.empty() || folder.is_relative())
     {
         const fs::path home = GetHomeFolder();
-        desktop = home.empty() ? fs::path() : home / "Desktop";
+        folder = home.empty() ? fs::path() : home / homeFallback;
     }
-    QbAssert(!desktop.empty() && !Ensure(desktop).empty(), "no desktop folder");
+    return folder.empty() ? folder : Ensure(folder);
+}
+} // namespace
+
+fs::path GetDesktopFolder()
+{
+    const fs::path desktop = UserDirectory("DESKTOP", "desktop", "Desktop");
+    QbAssert(!desktop.empty(), "no desktop folder");
     return desktop / "";
+}
+
+fs::path GetPicturesFolder()
+{
+    const fs::path pictures = UserDirectory("PICTURES", "pictures", "Pictures");
+    return pictures.empty() ? pictures : pictures / "";
 }
 
 fs::path GetAutostartFolder()

@@ -6,7 +6,7 @@
 // Where the program's files live. The program folder (beside the executable) is read-only
 // once installed; files the program writes go to the per-user config and data folders.
 // ZENLA_HOME=<dir> makes the program self-contained (tests, portable use): config, data,
-// the desktop folder and the autostart folder all lie under it, and nothing is written
+// the desktop, pictures and autostart folders all lie under it, and nothing is written
 // outside it.
 
 std::filesystem::path GetExePath();   // full path of the running executable
@@ -39,6 +39,10 @@ std::filesystem::path GetHomeFolder();
 // ($ZENLA_HOME/desktop under ZENLA_HOME). Created when missing. An assertion failure when
 // no desktop folder can be had at all.
 std::filesystem::path GetDesktopFolder();
+// The user's pictures folder with a trailing slash, as `xdg-user-dir PICTURES` tells it
+// (~/Pictures when the tool cannot be run; $ZENLA_HOME/pictures under ZENLA_HOME). Created
+// when missing; empty when it cannot be had.
+std::filesystem::path GetPicturesFolder();
 
 // The folder of login autostart entries: $XDG_CONFIG_HOME/autostart ($ZENLA_HOME/autostart
 // under ZENLA_HOME).

@@ -150,13 +150,15 @@ TBalloonTips::TBalloonTips(const TBalloonParams& params, TMeasure measure)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
+    const int wrapWidth = std::max(m_params.TextWidth - 2 * kTextPadding, 1);
     QSizeF text;
     if (measure)
-        text = measure(m_params.Text, m_params.TextWidth);
+        text = measure(m_params.Text, wrapWidth);
     else
         text = QFontMetricsF(BodyFont())
-                   .boundingRect(QRectF(0, 0, m_params.TextWidth, 1e6), Qt::TextWordWrap, m_params.Text)
+                   .boundingRect(QRectF(0, 0, wrapWidth, 1e6), Qt::TextWordWrap, m_params.Text)
                    .size();
+    text.rwidth() += 2 * kTextPadding;
     m_layout = Layout(text, !m_params.Title.isEmpty(), m_params.Pointer);
     m_windowRect = WindowRect(m_params.Point, m_layout.WindowSize, m_params.Pointer);
     m_translucent = CompositingManagerRuns();
@@ -209,7 +211,8 @@ void TBalloonTips::Render()
     painter.drawPath(outline);
 
     const QRect body = m_layout.Body;
-    QRect textArea = body.adjusted(kInnerMarginH, 0, -kInnerMarginH, 0);
+    const int textInset = kInnerMarginH + kTextPadding;
+    QRect textArea = body.adjusted(textInset, 0, -textInset, 0);
     QRect titleStrip;
     if (!m_params.Title.isEmpty())
     {
@@ -236,8 +239,8 @@ void TBalloonTips::Render()
         const QImage picture(ClosePicturePath());
         if (!picture.isNull())
         {
-            const int right = body.left() + body.width() + kOuterMarginH;
-            int top = body.top();
+            const int right = body.left() + body.width() - kClosePadding;
+            int top = body.top() + kClosePadding;
             if (titleStrip.isValid())
                 top = titleStrip.top() + (kTitleHeight - picture.height()) / 2;
             m_closeRect = QRect(QPoint(right - picture.width(), top), picture.size());

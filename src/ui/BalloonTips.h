@@ -51,6 +51,11 @@ class TBalloonTips final : public QWidget
 public:
     static constexpr int kOuterMarginH = 10; // left and right; top and bottom are 0
     static constexpr int kInnerMarginH = 3;
+    // Room between the text and the inner margin, and between the close picture and the
+    // body's edge, so that neither touches the border. The text wraps that much earlier,
+    // the body keeps its size for a wrapped text.
+    static constexpr int kTextPadding = 5;
+    static constexpr int kClosePadding = 4;
     static constexpr int kPointerOffset = 20;
     static constexpr int kPointerWidth = 20;
     static constexpr int kPointerHeight = 20;

@@ -15,6 +15,7 @@
 #include "skin/LumPanel.h"
 #include "ui/MainWindowHooks.h"
 #include "ui/PageObj.h"
+#include "ui/ScreenShot.h"
 #include "web/fmWeb.h"
 
 class QAction;
@@ -215,6 +216,13 @@ public:
     // Registers the window's frames with the skin manager (applied with the window); the
     // full-screen window and its bars are registered with it when they are made.
     void RegisterSkinParts(TSkinManager& skins);
+
+    // What a screenshot takes: the selected game's host window (the picture a paused Flash
+    // game shows instead), the selected page tab's frame, else the whole window.
+    TScreenShotTarget ScreenShotTarget();
+    // Takes a screenshot into folder, then says in the shown bar's balloon where it went
+    // (or that it failed) and gives the game its focus back.
+    void TakeScreenShot(const QString& folder);
 
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }

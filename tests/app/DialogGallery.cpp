@@ -76,7 +76,7 @@ int WriteScreenshots(TSkinManager& skins, const QString& folder)
     QDir().mkpath(folder);
     TTempFolder settingsFolder;
     TOptionsEnvironment environment;
-    environment.DesktopFolder = [&] { return settingsFolder / "桌面/"; };
+    environment.PicturesFolder = [&] { return settingsFolder / "桌面/"; };
     environment.GameDrive = [&] { return settingsFolder.Path() / ""; };
     TOptions options(settingsFolder / "Zenla.xml", environment);
     options.Down.DownMaxSpeed = 120;

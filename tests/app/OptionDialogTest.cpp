@@ -37,7 +37,7 @@ protected:
     {
         fs::create_directories(m_root / "desk");
         fs::create_directories(m_root / "drive");
-        m_environment.DesktopFolder = [this] { return m_root / "desk" / ""; };
+        m_environment.PicturesFolder = [this] { return m_root / "desk" / ""; };
         m_environment.GameDrive = [this] { return m_root / "drive" / ""; };
         m_root.Write("Zenla.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Options Ver=\"4000\"><NetOption>"
                                   "<DownMaxSpeed>120</DownMaxSpeed><UpMaxSpeed>0</UpMaxSpeed></NetOption></Options>");

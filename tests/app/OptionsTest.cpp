@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The file as written for the default settings; @DESKTOP@ and @GAMES@ stand for the
+// The file as written for the default settings; @PICTURES@ and @GAMES@ stand for the
 // folders of the test's machine.
 const char* kDefaultFile = R"(<?xml version="1.0" encoding="utf-8"?>
 <Options Ver="4000">
@@ -41,7 +41,7 @@ const char* kDefaultFile = R"(<?xml version="1.0" encoding="utf-8"?>
     <BOSSKey enable="1" shortcut="32834" />
   </Hotkey>
   <PathOption>
-    <ScreenSavePath>@DESKTOP@</ScreenSavePath>
+    <ScreenSavePath>@PICTURES@</ScreenSavePath>
     <GamePath>@GAMES@</GamePath>
   </PathOption>
   <NetOption>
@@ -102,18 +102,18 @@ class OptionsTest : public ::testing::Test
 protected:
     OptionsTest()
     {
-        fs::create_directories(m_root / "desk");
+        fs::create_directories(m_root / "pics");
         fs::create_directories(m_root / "drive");
-        m_environment.DesktopFolder = [this] { return m_root / "desk" / ""; };
+        m_environment.PicturesFolder = [this] { return m_root / "pics" / ""; };
         m_environment.GameDrive = [this] { return m_root / "drive" / ""; };
     }
 
     fs::path File() const { return m_root / "Zenla.xml"; }
-    std::string Desktop() const { return (m_root / "desk").string() + "/"; }
+    std::string Pictures() const { return (m_root / "pics").string() + "/"; }
     std::string Games() const { return (m_root / "drive" / "ZenlaGames").string() + "/"; }
     std::string DefaultText() const
     {
-        return Replace(Replace(kDefaultFile, "@DESKTOP@", Desktop()), "@GAMES@", Games());
+        return Replace(Replace(kDefaultFile, "@PICTURES@", Pictures()), "@GAMES@", Games());
     }
 
     TTempFolder m_root;
@@ -133,7 +133,7 @@ TEST_F(OptionsTest, MissingFileGivesDefaultsAndWritesTheExactFile)
         EXPECT_TRUE(options.Hotkey.BossKeyEnabled);
         EXPECT_EQ(options.Hotkey.BossKeyShortCut, 0x8042u);
         EXPECT_FALSE(options.Down.DoSpeedLimit); // no "NetOption" element
-        EXPECT_EQ(options.Paths.ScreenSavePath(), Desktop());
+        EXPECT_EQ(options.Paths.ScreenSavePath(), Pictures());
         EXPECT_EQ(options.Paths.GamePath(), Games());
         EXPECT_TRUE(fs::is_directory(Games()));
     }
@@ -191,7 +191,7 @@ TEST_F(OptionsTest, FoldersThatCannotBeMadeFallBack)
     m_root.Write("Zenla.xml", "<Options><PathOption><ScreenSavePath>/proc/no/such</ScreenSavePath>"
                               "<GamePath>/proc/games/</GamePath></PathOption></Options>");
     TOptions options(File(), m_environment);
-    EXPECT_EQ(options.Paths.ScreenSavePath(), Desktop());
+    EXPECT_EQ(options.Paths.ScreenSavePath(), Pictures());
     EXPECT_EQ(options.Paths.GamePath(), Games());
 
     const std::string before = options.Paths.GamePath();
@@ -201,8 +201,29 @@ TEST_F(OptionsTest, FoldersThatCannotBeMadeFallBack)
     EXPECT_TRUE(options.Paths.SetGamePath(wanted));
     EXPECT_EQ(options.Paths.GamePath(), wanted + "/");
     EXPECT_TRUE(fs::is_directory(wanted));
-    EXPECT_TRUE(options.Paths.SetScreenSavePath(Desktop()));
-    EXPECT_EQ(options.Paths.ScreenSavePath(), Desktop());
+    EXPECT_TRUE(options.Paths.SetScreenSavePath(Pictures()));
+    EXPECT_EQ(options.Paths.ScreenSavePath(), Pictures());
+}
+
+// The picture folder of an empty option is the user's pictures folder (created), under
+// ZENLA_HOME its "pictures"; a folder already stored (an older default) stays as it is.
+TEST_F(OptionsTest, PictureFolderDefaultsToTheUsersPictures)
+{
+    TScopedEnv home("ZENLA_HOME", m_root.Path().string());
+    TOptionsEnvironment system = SystemOptionsEnvironment();
+    system.GameDrive = m_environment.GameDrive;
+    m_root.Write("Zenla.xml", "<Options><PathOption><ScreenSavePath></ScreenSavePath></PathOption></Options>");
+    {
+        TOptions options(File(), system);
+        EXPECT_EQ(options.Paths.ScreenSavePath(), (m_root / "pictures").string() + "/");
+        EXPECT_TRUE(fs::is_directory(m_root / "pictures"));
+    }
+    const std::string stored = (m_root / "desktop").string() + "/";
+    fs::create_directories(stored);
+    m_root.Write("Zenla.xml",
+                 "<Options><PathOption><ScreenSavePath>" + stored + "</ScreenSavePath></PathOption></Options>");
+    TOptions options(File(), system);
+    EXPECT_EQ(options.Paths.ScreenSavePath(), stored);
 }
 
 TEST_F(OptionsTest, CorruptFileIsKeptAside)

@@ -126,6 +126,24 @@ TEST(FileOps, CopyNeverReplaces)
     EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"own.db", "shipped.db"}));
 }
 
+// A new file is written whole or not at all, and never over a name that is taken, not even
+// a link that points nowhere yet.
+TEST(FileOps, NewFileNeverReplacesAName)
+{
+    TTempFolder root;
+    EXPECT_EQ(WriteNewFile(root / "a.png", "picture"), TNewFileResult::Written);
+    EXPECT_EQ(ReadFileText(root / "a.png"), "picture");
+    EXPECT_EQ(WriteNewFile(root / "a.png", "other"), TNewFileResult::Exists);
+    EXPECT_EQ(ReadFileText(root / "a.png"), "picture");
+    fs::create_symlink(root / "elsewhere", root / "b.png");
+    EXPECT_EQ(WriteNewFile(root / "b.png", "other"), TNewFileResult::Exists);
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    std::string error;
+    EXPECT_EQ(WriteNewFile(root / "missing" / "c.png", "x", &error), TNewFileResult::Failed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Names(root.Path()), (std::vector<std::string>{"a.png", "b.png"})); // no temporary file left
+}
+
 TEST(FileOps, FileSize)
 {
     TTempFolder folder;

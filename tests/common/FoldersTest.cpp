@@ -35,6 +35,8 @@ TEST(Folders, SelfContainedUnderZenlaHome)
     EXPECT_EQ(GetDataFolder(), root / "data");
     EXPECT_EQ(GetDesktopFolder(), root / "desktop" / "");
     EXPECT_TRUE(fs::is_directory(root / "desktop"));
+    EXPECT_EQ(GetPicturesFolder(), root / "pictures" / "");
+    EXPECT_TRUE(fs::is_directory(root / "pictures"));
     EXPECT_EQ(GetAutostartFolder(), root / "autostart");
     EXPECT_EQ(GetTempFolder(), root / "cache" / "tmp");
     EXPECT_EQ(fs::status(root / "cache" / "tmp").permissions(), fs::perms::owner_all);
@@ -50,9 +52,11 @@ TEST(Folders, DesktopFromTheUserDirectoriesFile)
     TScopedEnv home("HOME", root.Path().string());
     TScopedEnv config("XDG_CONFIG_HOME", (root / "cfg").string());
     fs::create_directories(root / "cfg");
-    root.Write("cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    root.Write("cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     EXPECT_EQ(GetDesktopFolder(), root / "Schreibtisch" / "");
     EXPECT_TRUE(fs::is_directory(root / "Schreibtisch"));
+    EXPECT_EQ(GetPicturesFolder(), root / "Bilder" / "");
+    EXPECT_TRUE(fs::is_directory(root / "Bilder"));
     EXPECT_EQ(GetAutostartFolder(), root / "cfg" / "autostart");
     TScopedEnv cache("XDG_CACHE_HOME", (root / "cache-home").string());
     EXPECT_EQ(GetTempFolder(), root / "cache-home" / "Zenla" / "tmp");

@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import Any
 
 from harness import Sandbox, wait_for
-from pngshot import window_png
+from pngshot import screen_rgb, window_png, write_png
 from test_vantor_host import window_size
 from xshot import close, window_origin, window_pixels
 
@@ -95,6 +95,19 @@ def main() -> int:
         time.sleep(1.5)
         window_png(window, out / "main-window-game-centre.png")
         print(f"screenshots: {out / 'main-window-game-centre.png'}")
+        # The game bar's screenshot button and the balloon that tells where the picture went.
+        x, y, width, height = wait_for(lambda: sandbox.state().get("controls", {}).get("fmWebBottom.btnPrint"), 30,
+                                       "the screenshot button")
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"], check=True)
+        wait_for(lambda: list((sandbox.home / "pictures").glob("*.png")), 10, "the screenshot")
+        time.sleep(0.5)
+        # The balloon reaches out of the window to the left: the screen around the window.
+        left, top = window_origin(window)
+        screen_width, screen_height, rgb = screen_rgb()
+        box = (max(left - 240, 0), max(top - 20, 0), min(left + 720, screen_width), min(top + 480, screen_height))
+        rows = [rgb[(y * screen_width + box[0]) * 3:(y * screen_width + box[2]) * 3] for y in range(box[1], box[3])]
+        write_png(out / "main-window-screenshot-balloon.png", box[2] - box[0], box[3] - box[1], b"".join(rows))
+        print(f"screenshots: {out / 'main-window-screenshot-balloon.png'}")
         game_tabs(sandbox, window, out)
         # The close box's question, as the program shows it over its window.
         x, y, width, height = sandbox.state()["controls"]["btnClose"]

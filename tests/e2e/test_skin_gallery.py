@@ -5,16 +5,15 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
-import zlib
 from pathlib import Path
 from typing import Any, Callable, Optional
 
 from harness import BIN_DIR, wait_for
+from pngshot import png_rows
 
 BACKDROP = "#ff8000"
 BORDER = "#3b4252"
@@ -215,45 +214,13 @@ class SkinGalleryTest(unittest.TestCase):
 
 def png_colours(path: Path, limit: int = 2) -> int:
     """How many distinct pixels (up to limit) a PNG holds, decoded here independently of Qt."""
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
-    offset, idat = 8, b""
-    while offset < len(data):
-        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
-        body = data[offset + 8:offset + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour_type = struct.unpack(">IIBB", body[:10])
-        elif kind == b"IDAT":
-            idat += body
-        offset += 12 + length
-    assert depth == 8 and colour_type in (2, 6), (path, depth, colour_type)
-    channels = 4 if colour_type == 6 else 3
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    previous = bytearray(stride)
+    _, _, channels, rows = png_rows(path)
     seen: set[bytes] = set()
-    for row in range(height):
-        start = row * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            upper_left = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - upper_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else upper_left)) & 0xFF
-        for x in range(0, stride, channels):
+    for line in rows:
+        for x in range(0, len(line), channels):
             seen.add(bytes(line[x:x + channels]))
             if len(seen) >= limit:
                 return len(seen)
-        previous = line
     return len(seen)
 
 

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import struct
 import subprocess
+import time
 
 
 def window_origin(window: int) -> tuple[int, int]:
@@ -19,8 +20,19 @@ def window_pixels(window: int, points: list[tuple[int, int]]) -> list[tuple[int,
     return screen_pixels([(left + x, top + y) for x, y in points])
 
 
+def xwd_root() -> bytes:
+    """The whole screen in the XWD format. xwd fails now and then while a window of the
+    program goes away under it (a balloon closing itself): it is asked again."""
+    for _ in range(4):
+        done = subprocess.run(["xwd", "-silent", "-root"], capture_output=True)
+        if done.returncode == 0:
+            return done.stdout
+        time.sleep(0.05)
+    return subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+
+
 def screen_pixels(points: list[tuple[int, int]]) -> list[tuple[int, int, int]]:
-    data = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+    data = xwd_root()
     fields = struct.unpack(">25I", data[:100])
     header_size, pixmap_format, width, height = fields[0], fields[2], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]

@@ -10,26 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "qtsys/QtEnvironment.h"
 #include "support/qt/QtTestLoop.h"
 #include "ui/BalloonTips.h"
+#include "ui/UiTestApplication.h"
 
 namespace
 {
-void EnsureQtApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    // The display of the run when there is one, so that the balloon is seen as a user sees it.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    PrepareQtEnvironment();
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 class BalloonTipsTest : public ::testing::Test
 {
 protected:
@@ -93,6 +79,42 @@ TEST_F(BalloonTipsTest, TheBalloonIsPlacedAndOutlinedAtItsPoint)
     EXPECT_FALSE(outline.contains(QPointF(1, 1)));
     EXPECT_FALSE(outline.contains(QPointF(30, 75)));
     EXPECT_TRUE(outline.contains(QPointF(110, 30)));
+}
+
+// The text and the close picture keep clear of the border: the darkest pixels of the text
+// lie well inside the body, and the close picture lies inside it, in its title row.
+TEST_F(BalloonTipsTest, TextAndClosePictureKeepClearOfTheBorder)
+{
+    TBalloonParams params;
+    params.Point = {600, 400};
+    params.Pointer = 1;
+    params.Back = 0xFFE4EAF7;
+    params.Border = 0xFF8282FC;
+    params.TitleBack = 0;
+    params.TextWidth = 280;
+    params.Title = "   ";
+    params.Text = QStringLiteral("保存至: /home/user/Pictures/20261215-010203-2.png and some more words to wrap");
+    TBalloonTips balloon(params);
+    const QImage image = balloon.grab().toImage();
+    const auto layout = TBalloonTips::Layout({0, 0}, true, 1); // only the body's left and top matter
+    const QRect body(layout.Body.topLeft(), QSize(balloon.width() - 2 * TBalloonTips::kOuterMarginH,
+                                                  balloon.height() - TBalloonTips::kPointerHeight));
+    int left = image.width();
+    int right = -1;
+    for (int y = body.top() + TBalloonTips::kTitleHeight; y < body.bottom(); ++y)
+        for (int x = body.left(); x <= body.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) // the text's colour, not the border's or the body's
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(right, 0) << "no text drawn";
+    EXPECT_GE(left - body.left(), 6);
+    EXPECT_GE(body.right() - right, 6);
+    ASSERT_TRUE(balloon.CloseRect().isValid());
+    EXPECT_TRUE(body.adjusted(2, 2, -2, -2).contains(balloon.CloseRect()))
+        << balloon.CloseRect().x() << "," << balloon.CloseRect().y() << " in " << body.width();
+    EXPECT_LE(balloon.CloseRect().bottom(), body.top() + TBalloonTips::kTitleHeight);
 }
 
 // The balloon keeps its place to the anchor window: with flags 12 to its right and bottom
