@@ -45,6 +45,7 @@
 #include "skin/SkinManager.h"
 #include "ui/BalloonTips.h"
 #include "ui/BossKey.h"
+#include "ui/BrowserCleanup.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/frmMain.h"
 #include "ui/images/GameImageCache.h"
@@ -132,6 +133,7 @@ void TGlobalManager::Destroy()
               [this]
               {
                   m_gameLauncher.reset();
+                  m_browserCleanup.reset();
                   m_ieHelper.reset(); // its threads end before the hosts and the library go
                   m_coreManager.reset();
                   m_gameWebCalls.reset();

@@ -8,6 +8,8 @@
 #include "common/Folders.h"
 #include "hosting/CoreManager.h"
 #include "hosting/IEHelper.h"
+#include "ui/BrowserCleanup.h"
+#include "ui/frmMain.h"
 #include "web/BrowserDataClear.h"
 #include "web/WebProfile.h"
 
@@ -52,4 +54,21 @@ TIEHelper& TGlobalManager::IEHelper()
     };
     m_ieHelper = std::make_unique<TIEHelper>(std::move(settings));
     return *m_ieHelper;
+}
+
+TBrowserCleanup& TGlobalManager::BrowserCleanup()
+{
+    if (m_browserCleanup)
+        return *m_browserCleanup;
+    m_browserCleanup = std::make_unique<TBrowserCleanup>([this]() -> TIEHelper& { return IEHelper(); });
+    if (m_mainWindow)
+        connect(m_browserCleanup.get(), &TBrowserCleanup::OnStatCounter, m_mainWindow.get(), &TfrmMain::OnStatCounter);
+    return *m_browserCleanup;
+}
+
+void TGlobalManager::CleanBrowser(QWidget* button)
+{
+    if (m_runState != rsRunning)
+        return;
+    BrowserCleanup().Request(button);
 }

@@ -32,6 +32,7 @@
 #include "services/RecommendListMgr.h"
 #include "services/ServerMsgManager.h"
 #include "skin/SkinManager.h"
+#include "ui/BrowserCleanup.h"
 #include "ui/DownCompleteNotify.h"
 #include "ui/GamePanel.h"
 #include "ui/frmMain.h"
@@ -253,6 +254,28 @@ void TrackTabs(TfrmMain& window, TTestState& state)
     dump();
 }
 
+// The cleanup button's last balloon and the text of its end box.
+void TrackCleanup(TGlobalManager& manager, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    auto cleanup = std::make_shared<QJsonObject>();
+    QObject::connect(&manager.BrowserCleanup(), &TBrowserCleanup::OnBalloon, &manager,
+                     [&state, cleanup](const QString& text)
+                     {
+                         (*cleanup)[QStringLiteral("balloon")] = text;
+                         (*cleanup)[QStringLiteral("balloons")] = (*cleanup)[QStringLiteral("balloons")].toInt() + 1;
+                         state.Set(QStringLiteral("cleanup"), *cleanup);
+                     });
+    QObject::connect(&manager.BrowserCleanup(), &TBrowserCleanup::OnFinished, &manager,
+                     [&state, cleanup](const QString& text)
+                     {
+                         (*cleanup)[QStringLiteral("box")] = text;
+                         (*cleanup)[QStringLiteral("finished")] = (*cleanup)[QStringLiteral("finished")].toInt() + 1;
+                         state.Set(QStringLiteral("cleanup"), *cleanup);
+                     });
+}
+
 void TrackState(TGlobalManager& manager, TTestState& state)
 {
     TfrmMain& window = manager.MainWindow();
@@ -363,6 +386,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
         webGames();
     TrackGames(manager, state);
     TrackDownloads(manager, state);
+    TrackCleanup(manager, state);
     TrackTabs(window, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
