@@ -256,6 +256,7 @@ void TGlobalManager::Init(const QString& title)
     m_mainWindow =
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
                                    m_portalProfile->Profile(), WebFrameSettings());
+    m_mainWindow->RegisterSkinParts(SkinManager());
     SkinManager().RegisterComponent(m_mainWindow.get(), true);
     m_pageTabs = std::make_unique<TMainWindowPageTabs>(*m_mainWindow);
     WebCommands().SetPageTabs(m_pageTabs.get());
@@ -296,6 +297,7 @@ void TGlobalManager::Init(const QString& title)
             [this](qint64 gameId, const QString& name, const QString& url)
             { m_mainWindow->OpenPageTab(name, QUrl(url), false, false, gameId); });
     WireGamePanel();
+    WireGameBar();
     WireWebFrame();
     SetRunState(rsRunning);
     RegisterBossKey();

@@ -275,6 +275,8 @@ private:
     void FreeLoginPages();
     // The game panel's actions go to the game shown in it.
     void WireGamePanel();
+    // The game bars: their skin registration and the catalogue's game introductions.
+    void WireGameBar();
     void ShowGame(TVantor* game);
     // Escape, F3, F4 and F11 pressed in a game's window.
     void OnGameKey(quint32 virtualKey);

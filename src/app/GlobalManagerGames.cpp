@@ -10,6 +10,7 @@
 #include "common/Folders.h"
 #include "common/QbLog.h"
 #include "data/GameList.h"
+#include "data/GameManager.h"
 #include "hosting/CoreManager.h"
 #include "hosting/HostRecords.h"
 #include "hosting/WebCallDispatcher.h"
@@ -114,6 +115,19 @@ TWebCommandOutcome TGlobalManager::ExecuteWebCommand(int cmdId, const QString& p
     const TWebCommandOutcome outcome = WebCommands().Execute(cmdId, param.toStdString());
     emit OnWebCommandDone(cmdId);
     return outcome;
+}
+
+void TGlobalManager::WireGameBar()
+{
+    TMainWindowHooks hooks = m_mainWindow->Hooks();
+    hooks.GameIntro = [this](std::int64_t gameId) -> std::optional<TGameIntro>
+    {
+        const std::optional<TGameItem> item = GameMgr().FindGame(gameId);
+        if (!item)
+            return std::nullopt;
+        return TGameIntro{QString::fromStdString(item->Infors), QString::fromStdString(item->Tips)};
+    };
+    m_mainWindow->SetHooks(std::move(hooks));
 }
 
 void TGlobalManager::WireGamePanel()

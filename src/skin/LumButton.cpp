@@ -75,11 +75,15 @@ void TLumButton::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), kBuiltInFill[state]);
     else
         DrawNinePart(painter, rect(), StateColumn(m_strip, state), m_split);
-    if (!m_caption.isEmpty())
-    {
-        painter.setPen(m_textColors[state]);
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_caption);
-    }
+    DrawContent(painter, State());
+}
+
+void TLumButton::DrawContent(QPainter& painter, TLumState state)
+{
+    if (m_caption.isEmpty())
+        return;
+    painter.setPen(m_textColors[static_cast<int>(state)]);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_caption);
 }
 
 void TLumButton::enterEvent(QEnterEvent* event)

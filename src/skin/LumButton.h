@@ -8,6 +8,8 @@
 #include "skin/LumControl.h"
 #include "skin/NinePart.h"
 
+class QPainter;
+
 // The four looks of a toolkit control's state picture, its columns from left to right.
 enum class TLumState
 {
@@ -51,6 +53,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Draws what lies on the button's background: its caption in the state's colour.
+    virtual void DrawContent(QPainter& painter, TLumState state);
 
 private:
     QString m_caption;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QColor>
 #include <QFont>
@@ -46,6 +47,13 @@ public:
     virtual void Refresh() = 0;
 };
 
+// A catalogue game's introduction and its controls, as the game bar's "操作提示" shows them.
+struct TGameIntro
+{
+    QString Infors;
+    QString Tips;
+};
+
 // What the main window asks of parts of the program that come with their own work (side
 // views, tray, upgrade, ads, transfers). The global manager sets those that exist; an
 // absent one hides its entry or control, and the window says so once in the log.
@@ -65,4 +73,6 @@ struct TMainWindowHooks
     std::function<void(int down, int up)> TransferLimitsChanged;
     // The periodic progress of the selected portal page's downloads.
     std::function<QString()> DownloadProgress;
+    // The catalogue's introduction of a game; none for a game not in the catalogue.
+    std::function<std::optional<TGameIntro>(std::int64_t gameId)> GameIntro;
 };

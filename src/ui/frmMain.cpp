@@ -22,7 +22,9 @@
 #include "skin/LumPanel.h"
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
+#include "ui/BalloonTips.h"
 #include "ui/GamePanel.h"
+#include "ui/fmBottom.h"
 #include "web/fmWeb.h"
 
 namespace
@@ -51,7 +53,7 @@ QAction* AddItem(QMenu* menu, const QString& text, const char* name)
 } // namespace
 
 TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* profile, const TWebFrameSettings& frame)
-    : m_profile(profile), m_frameSettings(frame)
+    : m_home(home), m_profile(profile), m_frameSettings(frame)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(title);
@@ -151,6 +153,7 @@ void TfrmMain::BuildControls()
     m_spSplit->setGeometry(180, 0, 5, m_pnlMain->height());
     m_spSplit->hide();
     m_edtFocus = Make<TLumEdit>(this, "edtFocus", QRect(0, 0, 0, 0));
+    BuildBottomBars();
 
     m_tmrAd = new QTimer(this);
     m_tmrAd->setObjectName(QStringLiteral("tmrAd"));
@@ -325,6 +328,9 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (m_pnlPages && m_pnlMain)
         m_pnlPages->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
+    for (TfmBottom* bar : m_bars)
+        if (bar)
+            bar->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
     if (m_lbLoginInfo)
         PlaceLoginLabels();
 }
@@ -384,6 +390,7 @@ void TfrmMain::PauseSelectedFlash()
 {
     if (m_selectedGame && m_selectedGame->Kind() == TGameKind::Flash && !m_selectedGame->Paused())
         m_selectedGame->Pause();
+    RefreshBottomBar();
 }
 
 void TfrmMain::SetSelectedAudible(bool audible)
@@ -500,10 +507,13 @@ QList<QPair<QString, QRect>> TfrmMain::NamedControlRects() const
     {
         if (widget->isWindow() || widget->objectName().isEmpty() || !widget->isVisibleTo(this))
             continue;
-        const QString& name = widget->objectName();
+        QString name = widget->objectName();
         if (!name.startsWith(u"btn") && !name.startsWith(u"lb") && !name.startsWith(u"pnl") &&
             !name.startsWith(u"tb") && !name.startsWith(u"fm"))
             continue;
+        // The bars' buttons share their names: "fmFlashBottom.btnPause".
+        if (const auto* bar = qobject_cast<const TfmBottom*>(widget->parentWidget()))
+            name = bar->objectName() + QLatin1Char('.') + name;
         rects.append({name, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())});
     }
     return rects;
@@ -534,6 +544,7 @@ void TfrmMain::CheckDeactivation()
         return;
     QbLog().Log("TfrmMain: another program's window is active, the Flash game pauses");
     m_selectedGame->Pause();
+    RefreshBottomBar();
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -632,4 +643,125 @@ void TfrmMain::LeaveFullScreen()
 {
     if (isFullScreen())
         setWindowState(m_stateBeforeFullScreen & ~Qt::WindowFullScreen);
+}
+
+void TfrmMain::BuildBottomBars()
+{
+    const int top = m_pnlMain->height() - kBottomBarHeight;
+    for (auto [which, name] :
+         {std::pair{bbWeb, "fmWebBottom"}, std::pair{bbGame, "fmGameBottom"}, std::pair{bbFlash, "fmFlashBottom"}})
+    {
+        auto* bar = new TfmBottom(m_pnlMain, QString::fromLatin1(name), nullptr);
+        bar->setGeometry(0, top, m_pnlMain->width(), kBottomBarHeight);
+        bar->hide();
+        connect(bar, &TfmBottom::OnAction, this, &TfrmMain::OnBarAction);
+        m_bars[static_cast<std::size_t>(which)] = bar;
+    }
+    m_bars[bbWeb]->show();
+}
+
+void TfrmMain::RegisterSkinParts(TSkinManager& skins)
+{
+    for (TfmBottom* bar : m_bars)
+        skins.RegisterComponent(bar, false);
+}
+
+TfmBottom* TfrmMain::BottomBar(int which) const
+{
+    return which >= bbWeb && which <= bbFlash ? m_bars[static_cast<std::size_t>(which)] : nullptr;
+}
+
+TfmBottom* TfrmMain::ShownBottomBar() const
+{
+    for (TfmBottom* bar : m_bars)
+        if (bar->isVisibleTo(m_pnlMain))
+            return bar;
+    return nullptr;
+}
+
+TVantor* TfrmMain::SelectedHost() const
+{
+    const TPageObj* page = m_tbList && PageTabIndex() >= 0 ? SelectedPage() : nullptr;
+    return page ? page->Host() : nullptr;
+}
+
+void TfrmMain::RefreshBottomBar()
+{
+    if (!m_bars[bbWeb])
+        return;
+    TVantor* game = SelectedHost();
+    const int which = !game ? bbWeb : game->Kind() == TGameKind::Flash ? bbFlash : bbGame;
+    TfmBottom* shown = m_bars[static_cast<std::size_t>(which)];
+    for (TfmBottom* bar : m_bars)
+        if (bar != shown)
+            bar->hide();
+    if (shown->Game() != game || (game && shown->GameId() != game->GameId()))
+        shown->BindGame(game, game ? game->GameId() : 0);
+    shown->ShowGameState(isFullScreen());
+    shown->show();
+    shown->raise();
+}
+
+void TfrmMain::FocusSelectedGame()
+{
+    if (TVantor* game = SelectedHost())
+        game->FocusGame();
+}
+
+QUrl TfrmMain::GameCenterUrl() const
+{
+    QUrl base = m_home;
+    if (!base.path().endsWith(QLatin1Char('/')))
+        base.setPath(base.path() + QLatin1Char('/'));
+    return base.resolved(QUrl(QStringLiteral("webgamebox")));
+}
+
+void TfrmMain::OnBarAction(TfmBottom* bar, TBarAction action)
+{
+    switch (action)
+    {
+    case TBarAction::Home:
+        SelectFixedTab(kGameCenterTab);
+        m_view->Navigate(GameCenterUrl());
+        return;
+    case TBarAction::Pay: emit OnPayRequested(); return;
+    case TBarAction::Support: emit OnSupportRequested(); return;
+    case TBarAction::ReStart:
+        emit OnStatCounter(12);
+        if (TVantor* game = SelectedHost())
+            game->Reload();
+        else if (TPageObj* page = PageTabIndex() >= 0 ? SelectedPage() : nullptr; page && page->Frame())
+            page->Frame()->Refresh(true);
+        else
+            m_view->Refresh(true);
+        break;
+    case TBarAction::Screen: ToggleFullScreen(); break;
+    case TBarAction::Volume:
+        emit OnStatCounter(11);
+        bar->ActOnGame(action);
+        break;
+    case TBarAction::Pause:
+    case TBarAction::Resize: bar->ActOnGame(action); break;
+    case TBarAction::Print:
+        emit OnStatCounter(8);
+        emit OnScreenShotRequest();
+        break;
+    case TBarAction::Clear:
+        emit OnStatCounter(10);
+        emit OnCleanupRequest();
+        break;
+    case TBarAction::OprateTip:
+    {
+        const std::optional<TGameIntro> intro =
+            m_hooks.GameIntro && bar->HasGame() ? m_hooks.GameIntro(bar->GameId()) : std::nullopt;
+        if (!intro)
+            break;
+        const QString text =
+            QStringLiteral("游戏介绍：\n\n") + intro->Infors + QStringLiteral("\n\n操作指南：\n\n") + intro->Tips;
+        bar->ShowBarTip(TfmBottom::TipPoint(bar->btnOprateTip()), true, 280, 0, 1, QStringLiteral("  "), text);
+        break;
+    }
+    }
+    RefreshBottomBar();
+    FocusSelectedGame();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,6 +29,9 @@ class TLumEdit;
 class TLumForm;
 class TLumLabel;
 class TLumPopupMenu;
+class TfmBottom;
+class TSkinManager;
+enum class TBarAction;
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -137,6 +141,25 @@ public:
     void RefreshLoginDisplay(bool loggedIn, const QString& name, bool temporary);
     QString LoginCaption() const;
 
+    // The game bars under the pages: the web bar for portal pages and the fixed views, the
+    // game bar for web games, the Flash bar for Flash games.
+    enum TBottomBar
+    {
+        bbWeb = 0,
+        bbGame = 1,
+        bbFlash = 2,
+    };
+    TfmBottom* BottomBar(int which) const;
+    // The bar of the selected page, nullptr when none shows.
+    TfmBottom* ShownBottomBar() const;
+    // Picks the bar of the selected page, binds it to the page's game and sets its buttons
+    // from the game's state.
+    void RefreshBottomBar();
+    // The game of the selected page tab; nullptr on a portal page or a fixed tab.
+    TVantor* SelectedHost() const;
+    // Registers the window's frames with the skin manager (applied with the window).
+    void RegisterSkinParts(TSkinManager& skins);
+
     TLumPopupMenu& OptionMenu() const { return *m_pmOption; }
     QWidget* PageArea() const { return m_pnlMain; }
     // Screen rectangles of the named controls, for the state dump.
@@ -177,6 +200,9 @@ signals:
     void OnHomePageRequested();
     void OnPayRequested();
     void OnSupportRequested();
+    // The game bar's screenshot and cleanup buttons.
+    void OnScreenShotRequest();
+    void OnCleanupRequest();
     // Statistics: a counter or an event of the reporter, a game's play time, the reporter's
     // timing and its pending report.
     void OnStatCounter(int counter);
@@ -210,8 +236,14 @@ private:
     void LeaveSelectedPage();
     void ShowFixedView(int index);
     TfmWeb* CreateFrame();
+    void BuildBottomBars();
+    void OnBarAction(TfmBottom* bar, TBarAction action);
+    void FocusSelectedGame();
+    QUrl GameCenterUrl() const;
 
     TMainWindowHooks m_hooks;
+    QUrl m_home;
+    std::array<TfmBottom*, 3> m_bars{};
     TLumForm* m_skinForm = nullptr;
     TLumButton* m_btnLogo = nullptr;
     TLumButton* m_btnOption = nullptr;

@@ -143,6 +143,7 @@ void TfrmMain::ShowFixedView(int index)
             m_hooks.SideViews->ShowMyGames(m_pnlMyGames);
         m_hooks.SideViews->SetLeftPanelMode(index == kMyGamesTab ? 1 : 2);
     }
+    RefreshBottomBar();
 }
 
 void TfrmMain::OnPageTabChanged()
@@ -180,6 +181,7 @@ void TfrmMain::OnPageTabChanged()
         m_trTip->stop();
         m_spSplit->hide();
     }
+    RefreshBottomBar();
 }
 
 void TfrmMain::LeaveSelectedPage()
