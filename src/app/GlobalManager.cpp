@@ -263,6 +263,8 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
     connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
+    connect(m_mainWindow.get(), &TfrmMain::OnCleanupRequest, this,
+            [this] { CleanBrowser(m_mainWindow->ShownBottomBar()); });
     connect(this, &TGlobalManager::OnLoginStateChanged, m_mainWindow.get(),
             [this] { m_mainWindow->RefreshLoginDisplay(m_login.LoggedIn, m_login.UserName, m_login.IsTemp); });
     // A page of the command line ("innerurl", "adurl") opens in a page tab of its own; it

@@ -20,7 +20,7 @@ class TGameListManager;
 class TCoreManager;
 class TIEHelper;
 class TBrowserCleanup;
-class QWidget;
+class TfmBottom;
 class TGameLauncher;
 class TGameWebCalls;
 class TWebCommandDispatcher;
@@ -195,8 +195,8 @@ public:
     TIEHelper& IEHelper();
     // The cleanup button's balloons and end box, created on first use.
     TBrowserCleanup& BrowserCleanup();
-    // A press of a cleanup button (the anchor of its balloons); only while running.
-    void CleanBrowser(QWidget* button);
+    // A press of a game bar's cleanup button (where its balloons point); only while running.
+    void CleanBrowser(TfmBottom* bar);
     // The launch operations of web and Flash games.
     TGameLauncher& Launcher();
     void OpenGameById(std::int64_t gameId);

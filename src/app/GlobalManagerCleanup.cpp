@@ -9,7 +9,6 @@
 #include "hosting/CoreManager.h"
 #include "hosting/IEHelper.h"
 #include "ui/BrowserCleanup.h"
-#include "ui/frmMain.h"
 #include "web/BrowserDataClear.h"
 #include "web/WebProfile.h"
 
@@ -61,14 +60,12 @@ TBrowserCleanup& TGlobalManager::BrowserCleanup()
     if (m_browserCleanup)
         return *m_browserCleanup;
     m_browserCleanup = std::make_unique<TBrowserCleanup>([this]() -> TIEHelper& { return IEHelper(); });
-    if (m_mainWindow)
-        connect(m_browserCleanup.get(), &TBrowserCleanup::OnStatCounter, m_mainWindow.get(), &TfrmMain::OnStatCounter);
     return *m_browserCleanup;
 }
 
-void TGlobalManager::CleanBrowser(QWidget* button)
+void TGlobalManager::CleanBrowser(TfmBottom* bar)
 {
     if (m_runState != rsRunning)
         return;
-    BrowserCleanup().Request(button);
+    BrowserCleanup().Request(bar);
 }

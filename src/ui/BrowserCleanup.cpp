@@ -4,31 +4,9 @@
 #include <QWidget>
 
 #include "hosting/IEHelper.h"
+#include "hosting/Vantor.h"
 #include "ui/BalloonTips.h"
-
-namespace
-{
-// The colours and sizes of the program's balloons at a button of the game bar: no title,
-// no close button, 280 wide, pointing down near their right end, keeping their place
-// relative to the bottom-right of the window while it moves or is resized.
-TBalloonParams ButtonBalloon(QWidget* button, const QString& text, int autoCloseMs)
-{
-    TBalloonParams params;
-    params.Point = button->mapToGlobal(QPoint(button->width() / 2, 0));
-    params.Anchor = button;
-    params.CloseButton = false;
-    params.Border = 0xFF8282FC;
-    params.TitleBack = 0;
-    params.TitleText = 0xFF363640;
-    params.Back = 0xE6E4EAF7;
-    params.TextWidth = 280;
-    params.AutoCloseMs = autoCloseMs;
-    params.AnchorFlags = 12;
-    params.Text = text;
-    params.Pointer = 1;
-    return params;
-}
-} // namespace
+#include "ui/fmBottom.h"
 
 TBrowserCleanup::TBrowserCleanup(THelperSource helper, QObject* parent) : QObject(parent), m_source(std::move(helper))
 {
@@ -50,29 +28,30 @@ TIEHelper& TBrowserCleanup::Helper()
     return *m_helper;
 }
 
-TBrowserCleanup::TRequest TBrowserCleanup::Request(QWidget* button)
+TBrowserCleanup::TRequest TBrowserCleanup::Request(TfmBottom* bar)
 {
     TIEHelper& helper = Helper();
     if (!helper.Available())
     {
         // The binding logged why when it was made.
-        if (button)
-            ShowBalloon(button, UnavailableText(), kUnavailableCloseMs);
+        ShowBalloon(bar, UnavailableText(), kUnavailableCloseMs);
         return TRequest::Unavailable;
     }
     if (!helper.CleanNow())
         return TRequest::Ignored;
-    emit OnStatCounter(kStatCounter);
-    m_owner = button ? button->window() : nullptr;
-    if (button)
-        m_waiting = ShowBalloon(button, WaitingText(), -1);
+    m_owner = bar ? bar->window() : nullptr;
+    m_waiting = ShowBalloon(bar, WaitingText(), -1);
     return TRequest::Started;
 }
 
-TBalloonTips* TBrowserCleanup::ShowBalloon(QWidget* button, const QString& text, int autoCloseMs)
+// Without a close button, 280 wide, pointing down near its right end.
+TBalloonTips* TBrowserCleanup::ShowBalloon(TfmBottom* bar, const QString& text, int autoCloseMs)
 {
-    TBalloonTips* tip = ShowBalloonTip(ButtonBalloon(button, text, autoCloseMs));
-    emit OnBalloon(text);
+    if (!bar)
+        return nullptr;
+    TBalloonTips* tip = bar->ShowBarTip(TfmBottom::TipPoint(bar->btnClear()), false, 280, autoCloseMs, 1, {}, text);
+    if (tip)
+        emit OnBalloon(text);
     return tip;
 }
 

@@ -6,18 +6,19 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "hosting/IEHelper.h"
+#include "hosting/Vantor.h"
 #include "qtsys/QtEnvironment.h"
 #include "support/LogProbe.h"
 #include "support/TempFolder.h"
 #include "support/qt/QtTestLoop.h"
 #include "ui/BalloonTips.h"
 #include "ui/BrowserCleanup.h"
+#include "ui/fmBottom.h"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +37,8 @@ void EnsureQtApplication()
     new QApplication(argc, argv);
 }
 
-// A window with the cleanup button at its bottom, and the cleanup that the button drives:
-// the library binding is made on the first press, as the program makes it.
+// A window with a game bar at its bottom, and the cleanup that the bar's button drives: the
+// library binding is made on the first press, as the program makes it.
 class BrowserCleanupTest : public ::testing::Test
 {
 protected:
@@ -50,9 +51,9 @@ protected:
         m_settings.DnsProgram = Script("flush-slow", "sleep 0.3; exit 0").string();
         m_settings.ClearPortal = [](std::uint32_t, QString&) { return true; };
         m_window = std::make_unique<QWidget>();
-        m_window->resize(600, 300);
-        m_button = new QPushButton(QStringLiteral("清缓存"), m_window.get());
-        m_button->setGeometry(400, 260, 160, 30);
+        m_window->resize(680, 300);
+        m_bar = new TfmBottom(m_window.get(), QStringLiteral("fmGameBottom"), nullptr);
+        m_bar->setGeometry(0, 300 - TfmBottom::kHeight, 680, TfmBottom::kHeight);
         m_window->show();
         m_cleanup = std::make_unique<TBrowserCleanup>(
             [this]() -> TIEHelper&
@@ -61,8 +62,6 @@ protected:
                 m_helper.emplace(m_settings);
                 return *m_helper;
             });
-        QObject::connect(m_cleanup.get(), &TBrowserCleanup::OnStatCounter,
-                         [this](int counter) { m_counters.push_back(counter); });
         QObject::connect(m_cleanup.get(), &TBrowserCleanup::OnFinished,
                          [this](const QString& text) { m_finished.push_back(text); });
     }
@@ -93,9 +92,8 @@ protected:
     std::optional<TIEHelper> m_helper;
     int m_made = 0;
     std::unique_ptr<QWidget> m_window;
-    QPushButton* m_button = nullptr;
+    TfmBottom* m_bar = nullptr;
     std::unique_ptr<TBrowserCleanup> m_cleanup;
-    std::vector<int> m_counters;
     std::vector<QString> m_finished;
 };
 } // namespace
@@ -103,17 +101,17 @@ protected:
 TEST_F(BrowserCleanupTest, APressStartsOneCleanupWithItsBalloonAndEndsInTheBox)
 {
     EXPECT_EQ(m_made, 0); // made on the first press, not before
-    ASSERT_EQ(m_cleanup->Request(m_button), TBrowserCleanup::TRequest::Started);
+    ASSERT_EQ(m_cleanup->Request(m_bar), TBrowserCleanup::TRequest::Started);
     EXPECT_EQ(m_made, 1);
-    EXPECT_EQ(m_counters, std::vector<int>{10});
 
     // The waiting balloon at the middle of the button's top edge, until the end.
     TBalloonTips* tip = CurrentBalloonTip();
     ASSERT_NE(tip, nullptr);
     const TBalloonParams& params = tip->Params();
     EXPECT_EQ(params.Text, QStringLiteral("正在清理中, 请稍候..."));
-    EXPECT_EQ(params.Point, m_button->mapToGlobal(QPoint(80, 0)));
-    EXPECT_EQ(params.Anchor, m_button);
+    const QWidget* button = m_bar->btnClear();
+    EXPECT_EQ(params.Point, button->mapToGlobal(QPoint(button->width() / 2, 0)));
+    EXPECT_EQ(params.Anchor, m_window.get());
     EXPECT_FALSE(params.CloseButton);
     EXPECT_EQ(params.TextWidth, 280);
     EXPECT_LE(params.AutoCloseMs, 0);
@@ -121,9 +119,8 @@ TEST_F(BrowserCleanupTest, APressStartsOneCleanupWithItsBalloonAndEndsInTheBox)
     EXPECT_EQ(params.Pointer, 1);
     EXPECT_TRUE(params.Title.isEmpty());
 
-    // A press while it runs is ignored: no count, no new balloon, no second end.
-    EXPECT_EQ(m_cleanup->Request(m_button), TBrowserCleanup::TRequest::Ignored);
-    EXPECT_EQ(m_counters, std::vector<int>{10});
+    // A press while it runs is ignored: no new balloon, no second end.
+    EXPECT_EQ(m_cleanup->Request(m_bar), TBrowserCleanup::TRequest::Ignored);
     EXPECT_EQ(CurrentBalloonTip(), tip);
 
     ASSERT_TRUE(WaitFinished(1));
@@ -139,7 +136,7 @@ TEST_F(BrowserCleanupTest, APressStartsOneCleanupWithItsBalloonAndEndsInTheBox)
     EXPECT_EQ(m_finished.size(), 1u);
 
     // The next press runs again with the same binding and replaces the box.
-    ASSERT_EQ(m_cleanup->Request(m_button), TBrowserCleanup::TRequest::Started);
+    ASSERT_EQ(m_cleanup->Request(m_bar), TBrowserCleanup::TRequest::Started);
     ASSERT_TRUE(WaitFinished(2));
     EXPECT_EQ(m_made, 1);
     const auto windows = QApplication::topLevelWidgets();
@@ -152,7 +149,7 @@ TEST_F(BrowserCleanupTest, APressStartsOneCleanupWithItsBalloonAndEndsInTheBox)
 TEST_F(BrowserCleanupTest, TheBoxListsTheFailedStepsAndABalloonShownSinceStays)
 {
     m_settings.DnsProgram = Script("flush-refused", "sleep 0.3; echo 'resolver not running' >&2; exit 1").string();
-    ASSERT_EQ(m_cleanup->Request(m_button), TBrowserCleanup::TRequest::Started);
+    ASSERT_EQ(m_cleanup->Request(m_bar), TBrowserCleanup::TRequest::Started);
     // Another balloon (a screenshot's) replaces the waiting one before the end.
     TBalloonParams other;
     other.Text = QStringLiteral("保存至: /tmp/x.png");
@@ -166,23 +163,22 @@ TEST_F(BrowserCleanupTest, TheBoxListsTheFailedStepsAndABalloonShownSinceStays)
     EXPECT_EQ(m_finished, std::vector<QString>{text});
 }
 
-// Without the library: a balloon that closes itself says so, the reason is logged once,
-// nothing waits and nothing is counted.
+// Without the library: a balloon that closes itself says so, the reason is logged once and
+// nothing waits.
 TEST_F(BrowserCleanupTest, WithoutTheLibraryABalloonSaysSoAndClosesItself)
 {
     FreshLog();
     m_settings.Library = m_folder / "libTessik.so";
     for (int press = 0; press < 2; ++press)
     {
-        ASSERT_EQ(m_cleanup->Request(m_button), TBrowserCleanup::TRequest::Unavailable);
+        ASSERT_EQ(m_cleanup->Request(m_bar), TBrowserCleanup::TRequest::Unavailable);
         TBalloonTips* tip = CurrentBalloonTip();
         ASSERT_NE(tip, nullptr);
         EXPECT_EQ(tip->Params().Text, TBrowserCleanup::UnavailableText());
         EXPECT_GT(tip->Params().AutoCloseMs, 0);
-        EXPECT_EQ(tip->Params().Anchor, m_button);
+        EXPECT_EQ(tip->Params().Anchor, m_window.get());
     }
     EXPECT_EQ(m_made, 1);
-    EXPECT_TRUE(m_counters.empty());
     EXPECT_EQ(LogCount({"not available", "libTessik.so"}), 1);
     ASSERT_TRUE(RunQtUntil([] { return CurrentBalloonTip() == nullptr; }, TBrowserCleanup::kUnavailableCloseMs + 2000));
     EXPECT_EQ(m_cleanup->FinishedBox(), nullptr);
