@@ -199,31 +199,17 @@ class BrowserCleanupTest(unittest.TestCase):
         self.assertTrue(kept.exists())
         self.assertTrue(outside.exists())
 
-        # The game, reloaded, fetches its style sheet again; so does the game centre. The
-        # program still holds the login.
+        # The game, reloaded, fetches its style sheet again, still with its session; so does
+        # the game centre, still logged in.
         self.reload_game()
         wait_for(lambda: len(self.fetches("/games/res/game.css")) > game_css, 30, "the game's style sheet again")
+        self.assertEqual(self.game_sessions()[-1], 42, self.game_sessions())
         self.back_to_portal()
         self.click("btnHome")
         wait_for(lambda: len(self.fetches(portal_css)) > centre_css, 30, "the game centre's style sheet again")
+        self.assertEqual((self.fetches(centre)[-1].get("session") or {}).get("uid"), 42, self.fetches(centre)[-1])
         self.assertTrue(self.sandbox.state()["login"]["loggedIn"])
         self.end(main)
-
-    # Clearing the engine's HTTP cache restarts its network context, and the session cookies
-    # of both profiles go with it: the reloaded game comes as a guest.
-    @unittest.expectedFailure
-    def test_the_session_cookie_survives_the_cache_step(self) -> None:
-        main = self.start_logged_in()
-        self.start_game()
-        self.back_to_portal()
-        self.click("btnClear")
-        wait_for(lambda: self.cleanup_state().get("box"), 60, "the end box")
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
-        pages = len(self.game_sessions())
-        self.reload_game()
-        wait_for(lambda: len(self.game_sessions()) > pages, 30, "the game reloaded")
-        self.end(main)
-        self.assertEqual(self.game_sessions()[-1], 42, self.game_sessions())
 
     def test_without_the_library_the_button_says_so(self) -> None:
         # A program folder of its own without the library.
