@@ -298,7 +298,7 @@ void TGlobalManager::Init(const QString& title)
     connect(this, &TGlobalManager::OnOpenGamePage, m_mainWindow.get(),
             [this](qint64 gameId, const QString& name, const QString& url)
             { m_mainWindow->OpenPageTab(name, QUrl(url), false, false, gameId); });
-    WireGamePanel();
+    WireGameTabs();
     WireGameBar();
     WireWebFrame();
     SetRunState(rsRunning);

@@ -274,7 +274,7 @@ private:
     void WireWebFrame();
     void FreeLoginPages();
     // The game panel's actions go to the game shown in it.
-    void WireGamePanel();
+    void WireGameTabs();
     // The game bars: their skin registration and the catalogue's game introductions.
     void WireGameBar();
     void ShowGame(TVantor* game);
@@ -330,7 +330,6 @@ private:
     // When this run began: the cleanup leaves every file made since.
     std::int64_t m_startTime = static_cast<std::int64_t>(std::time(nullptr));
     std::unique_ptr<TGameLauncher> m_gameLauncher;
-    QPointer<TVantor> m_shownGame;
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TMainWindowPageTabs> m_pageTabs; // the page commands' view of its tabs
     TLoginCheck* m_loginCheck = nullptr;             // a child of this manager while it runs

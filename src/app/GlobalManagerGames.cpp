@@ -1,5 +1,5 @@
 // The global manager's game hosting: the game host manager, the launch operations, the
-// game panel's actions and the keys pressed in games.
+// games' tabs in the main window and the keys pressed in games.
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -7,7 +7,9 @@
 #include "app/GameWebCalls.h"
 #include "app/GlobalManager.h"
 #include "app/Options.h"
+#include "common/ClientVersion.h"
 #include "common/Folders.h"
+#include "common/ParentId.h"
 #include "common/QbLog.h"
 #include "data/GameList.h"
 #include "data/GameManager.h"
@@ -15,7 +17,7 @@
 #include "hosting/HostRecords.h"
 #include "hosting/WebCallDispatcher.h"
 #include "services/ImageManager.h"
-#include "ui/GamePanel.h"
+#include "services/ServerApi.h"
 #include "ui/frmMain.h"
 #include "web/WebCommandDispatcher.h"
 #include "web/WebCommands.h"
@@ -34,16 +36,6 @@ TCoreManager& TGlobalManager::CoreManager()
     m_coreManager->SetHooks(std::move(hooks));
     connect(m_coreManager.get(), &TCoreManager::OnHostKey, this, &TGlobalManager::OnGameKey);
     connect(m_coreManager.get(), &TCoreManager::OnGameAdded, this, [this](TVantor* game) { ShowGame(game); });
-    connect(m_coreManager.get(), &TCoreManager::OnGameRemoved, this,
-            [this]
-            {
-                // Another running game takes the panel, else the portal comes back.
-                const auto games = m_coreManager->Games();
-                if (!m_shownGame && !games.empty())
-                    ShowGame(games.back());
-                else if (games.empty() && m_mainWindow)
-                    m_mainWindow->ShowGamePanel(false);
-            });
     return *m_coreManager;
 }
 
@@ -52,7 +44,7 @@ TGameLauncher& TGlobalManager::Launcher()
     if (m_gameLauncher)
         return *m_gameLauncher;
     TGameLauncher::THooks hooks;
-    hooks.GamePanel = [this]() -> QWidget* { return m_mainWindow ? m_mainWindow->GamePanel().Area() : nullptr; };
+    hooks.GamePanel = [this]() -> QWidget* { return m_mainWindow ? m_mainWindow->GameArea() : nullptr; };
     hooks.UserId = [this] { return m_login.LoggedIn ? m_login.UserId : -1; };
     hooks.TempUser = [this] { return m_login.LoggedIn && m_login.IsTemp; };
     hooks.Running = [this] { return m_runState == rsRunning; };
@@ -130,49 +122,35 @@ void TGlobalManager::WireGameBar()
     m_mainWindow->SetHooks(std::move(hooks));
 }
 
-void TGlobalManager::WireGamePanel()
+void TGlobalManager::WireGameTabs()
 {
-    TGamePanel& panel = m_mainWindow->GamePanel();
-    connect(&panel, &TGamePanel::OnMuteAll, this, [this](bool mute) { CoreManager().SetMuteAll(mute); });
-    connect(&panel, &TGamePanel::OnPause, this,
-            [this, &panel]
-            {
-                if (m_shownGame && m_shownGame->Kind() == TGameKind::Flash)
-                {
-                    m_shownGame->Pause();
-                    panel.SetPauseState(true, m_shownGame->Paused());
-                }
-            });
-    connect(&panel, &TGamePanel::OnResume, this,
-            [this, &panel]
-            {
-                if (m_shownGame)
-                    m_shownGame->ResumeAndRestore();
-                panel.SetPauseState(m_shownGame && m_shownGame->Kind() == TGameKind::Flash, false);
-            });
-    connect(&panel, &TGamePanel::OnCloseGame, this,
-            [this, &panel]
-            {
-                if (m_shownGame)
-                    CoreManager().RemoveGame(m_shownGame->HostId());
-            });
+    TMainWindowHooks hooks = m_mainWindow->Hooks();
+    hooks.RegistrationUrl = [this](std::int64_t pageId, std::int64_t gameId, int button)
+    {
+        const std::string url = ServerApi()
+                                    .Request(TServerKind::Game, "api/activeUser/regActive.aspx")
+                                    .Add("pageid", pageId)
+                                    .Add("gameid", gameId)
+                                    .Add("channelID", ReadParentId(GetConfigFolder(), kMainProgramParentId))
+                                    .Add("button", button)
+                                    .Add("clientver", kClientVersion)
+                                    .Url();
+        return QUrl(QString::fromStdString(url));
+    };
+    m_mainWindow->SetHooks(std::move(hooks));
 }
 
 void TGlobalManager::ShowGame(TVantor* game)
 {
     if (!game || !m_mainWindow)
         return;
-    // One game is seen at a time; a hidden one stays silent.
-    for (TVantor* other : CoreManager().Games())
-        if (other != game && other->isVisible())
-            other->SetGameVisible(false);
-    m_shownGame = game;
-    m_mainWindow->SetSelectedGame(game);
+    // The game's tab: the game id is its page id, as for the game's portal page.
+    QString title = game->Params().Title;
+    if (title.isEmpty())
+        if (const auto item = GameMgr().FindGame(game->GameId()))
+            title = QString::fromStdString(item->GameName);
     ShowMainWindow(false);
-    m_mainWindow->ShowGamePanel(true);
-    m_mainWindow->GamePanel().SetPauseState(game->Kind() == TGameKind::Flash, game->Paused());
-    if (!game->isVisible())
-        game->SetGameVisible(true);
+    m_mainWindow->AddGameTab(title, game, game->GameId() > 0 ? game->GameId() : m_mainWindow->NewPageId());
 }
 
 void TGlobalManager::OnGameKey(quint32 virtualKey)

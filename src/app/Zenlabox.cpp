@@ -34,7 +34,8 @@
 #include "skin/SkinManager.h"
 #include "ui/BrowserCleanup.h"
 #include "ui/DownCompleteNotify.h"
-#include "ui/GamePanel.h"
+#include "ui/OperateTip.h"
+#include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "web/WebCommandDispatcher.h"
 #include "web/WebProfile.h"
@@ -88,7 +89,7 @@ void OnRecord(TGlobalManager& manager, quint32 id, const QByteArray& payload)
     }
 }
 
-// The running games, each with its host, and where the game panel's buttons are.
+// The running games, each with its host and its X window in the main window.
 void TrackGames(TGlobalManager& manager, TTestState& state)
 {
     if (!state.Enabled())
@@ -121,16 +122,11 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
         }
         state.Set(QStringLiteral("games"), games);
         state.Set(QStringLiteral("muteAll"), hosts.MuteAll());
-        // Screen positions of the game panel's buttons, for the tests' clicks.
-        QJsonObject buttons;
-        const TGamePanel& panel = manager.MainWindow().GamePanel();
-        for (const QPushButton* button : panel.findChildren<QPushButton*>())
-        {
-            const QPoint centre = button->mapToGlobal(button->rect().center());
-            buttons[button->objectName()] = QJsonArray{centre.x(), centre.y(), button->isVisible()};
-        }
-        state.Set(QStringLiteral("gamePanelButtons"), buttons);
-        state.Set(QStringLiteral("gameArea"), static_cast<qint64>(panel.Area()->winId()));
+        const TVantor* selected = manager.MainWindow().SelectedGame();
+        state.Set(QStringLiteral("selectedGame"), selected ? static_cast<qint64>(selected->HostId()) : 0);
+        state.Set(QStringLiteral("mainWindow"), static_cast<qint64>(manager.MainWindow().internalWinId()));
+        // The X window that holds the selected game's host window.
+        state.Set(QStringLiteral("gameArea"), selected ? static_cast<qint64>(selected->internalWinId()) : 0);
     };
     QObject::connect(&hosts, &TCoreManager::OnGameAdded, &hosts,
                      [dump](TVantor* game)
@@ -148,12 +144,7 @@ void TrackGames(TGlobalManager& manager, TTestState& state)
     QObject::connect(&hosts, &TCoreManager::OnGameRemoved, &hosts, [dump] { dump(); });
     QObject::connect(
         &manager.Launcher(), &TGameLauncher::OnGameShown, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
-    QObject::connect(
-        &manager.MainWindow().GamePanel(), &TGamePanel::OnPause, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
-    QObject::connect(
-        &manager.MainWindow().GamePanel(), &TGamePanel::OnResume, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
-    QObject::connect(
-        &manager.MainWindow().GamePanel(), &TGamePanel::OnMuteAll, &hosts, [dump] { dump(); }, Qt::QueuedConnection);
+    QObject::connect(&manager.MainWindow(), &TfrmMain::OnSelectedPageChanged, &hosts, dump, Qt::QueuedConnection);
     dump();
 }
 
@@ -226,10 +217,19 @@ void TrackTabs(TfrmMain& window, TTestState& state)
             if (!page)
                 continue;
             const TVantor* host = page->Host();
-            tabs.append(QJsonObject{{"pageId", static_cast<qint64>(page->PageId())},
-                                    {"kind", host ? QStringLiteral("game") : QStringLiteral("page")},
-                                    {"caption", window.TabCaption(i)},
-                                    {"hostPid", host ? static_cast<qint64>(host->ProcessId()) : 0}});
+            static const char* const kKinds[] = {"page", "web game", "flash"};
+            QJsonObject tab{{"pageId", static_cast<qint64>(page->PageId())},
+                            {"kind", kKinds[static_cast<int>(page->Kind())]},
+                            {"caption", window.TabCaption(i)},
+                            {"hostPid", host ? static_cast<qint64>(host->ProcessId()) : 0},
+                            {"hostId", host ? static_cast<qint64>(host->HostId()) : 0}};
+            const QRect rect = window.PageTabScreenRect(i);
+            const QRect closeBox = window.PageTabCloseScreenRect(i);
+            tab["rect"] = QJsonArray{rect.x(), rect.y(), rect.width(), rect.height()};
+            tab["close"] = QJsonArray{closeBox.x(), closeBox.y(), closeBox.width(), closeBox.height()};
+            if (const TfmOperateTip* strip = page->Strip())
+                tab["strip"] = QJsonObject{{"kind", strip->Kind()}, {"text", strip->Text()}};
+            tabs.append(tab);
         }
         state.Set(QStringLiteral("tabs"), tabs);
         state.Set(QStringLiteral("pageTabIndex"), window.PageTabIndex());
@@ -242,6 +242,8 @@ void TrackTabs(TfrmMain& window, TTestState& state)
         state.Set(QStringLiteral("controls"), controls);
     };
     QObject::connect(&window, &TfrmMain::OnPageTabsChanged, &window, dump);
+    // Queued: the page area has shown the selected page by then.
+    QObject::connect(&window, &TfrmMain::OnSelectedPageChanged, &window, dump, Qt::QueuedConnection);
     QObject::connect(&window, &TfrmMain::OnFixedTabSelected, &window, dump);
     // Once the window manager has placed the window.
     QObject::connect(&window, &TfrmMain::OnVisibleChanged, &window,
@@ -274,6 +276,42 @@ void TrackCleanup(TGlobalManager& manager, TTestState& state)
                          (*cleanup)[QStringLiteral("finished")] = (*cleanup)[QStringLiteral("finished")].toInt() + 1;
                          state.Set(QStringLiteral("cleanup"), *cleanup);
                      });
+}
+
+// The shown game bar: its game and its buttons' states, hints and places (the places are
+// in "controls" as well).
+void TrackGameBar(TfrmMain& window, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    auto last = std::make_shared<QJsonObject>();
+    const auto dump = [&window, &state, last]
+    {
+        QJsonObject bar;
+        if (const TfmBottom* shown = window.ShownBottomBar())
+        {
+            QJsonObject buttons;
+            for (const TBarButton* button : shown->findChildren<TBarButton*>())
+            {
+                const QPoint centre = button->mapToGlobal(button->rect().center());
+                buttons[button->objectName()] = QJsonObject{{"visible", button->isVisibleTo(shown)},
+                                                            {"enabled", button->isEnabled()},
+                                                            {"value", button->Value()},
+                                                            {"hint", button->Hint()},
+                                                            {"centre", QJsonArray{centre.x(), centre.y()}}};
+            }
+            bar = QJsonObject{
+                {"name", shown->objectName()}, {"gameId", static_cast<qint64>(shown->GameId())}, {"buttons", buttons}};
+        }
+        if (bar == *last)
+            return;
+        *last = bar;
+        state.Set(QStringLiteral("gameBar"), bar);
+    };
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, &window, dump);
+    timer->start(200);
+    dump();
 }
 
 void TrackState(TGlobalManager& manager, TTestState& state)
@@ -388,6 +426,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
     TrackDownloads(manager, state);
     TrackCleanup(manager, state);
     TrackTabs(window, state);
+    TrackGameBar(window, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);
     state.Set(QStringLiteral("SkinID"), manager.SkinManager().SkinID());
     state.Set(QStringLiteral("portalUrl"), QString::fromStdString(manager.Deploy().ServerBase(TServerKind::Portal)));

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QUrl>
 
 class QWidget;
 
@@ -75,4 +76,7 @@ struct TMainWindowHooks
     std::function<QString()> DownloadProgress;
     // The catalogue's introduction of a game; none for a game not in the catalogue.
     std::function<std::optional<TGameIntro>(std::int64_t gameId)> GameIntro;
+    // The registration page of the operation strip (kind 1) for a web game's page; an
+    // invalid address when there is none.
+    std::function<QUrl(std::int64_t pageId, std::int64_t gameId, int button)> RegistrationUrl;
 };

@@ -23,15 +23,9 @@ bool TMainWindowPageTabs::SetTabCaption(std::int64_t pageId, const std::string& 
     return m_window.SetTabCaption(pageId, QString::fromStdString(title));
 }
 
-bool TMainWindowPageTabs::ShowOperationStrip(std::int64_t pageId, int kind, const std::string&, const std::string&)
+bool TMainWindowPageTabs::ShowOperationStrip(std::int64_t pageId, int kind, const std::string& userName,
+                                             const std::string& gameName)
 {
-    const TPageObj* page = m_window.PageOfTab(m_window.TabOfPage(pageId));
-    if (!page || !page->Host())
-    {
-        QbLogFmt("TfrmMain: strip %d: page %lld is not a web game tab", kind, static_cast<long long>(pageId));
-        return false;
-    }
-    // A page holds a host only once web game tabs exist; the strip comes with them.
-    QbLogFmt("TfrmMain: strip %d: the operation strip is not available in this build", kind);
-    return false;
+    return m_window.ShowOperationStrip(pageId, kind, QString::fromStdString(userName),
+                                       QString::fromStdString(gameName));
 }

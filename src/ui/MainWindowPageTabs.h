@@ -19,8 +19,7 @@ public:
     void OpenPageTab(const std::string& title, const std::string& url, std::int64_t pageId) override;
     bool CloseTabOfPage(std::int64_t pageId) override;
     bool SetTabCaption(std::int64_t pageId, const std::string& title) override;
-    // The window has no web game tabs yet (a game runs in the game panel), so no tab
-    // qualifies and nothing is shown.
+    // Only a web game tab of that page gets the strip; any other tab or id: nothing.
     bool ShowOperationStrip(std::int64_t pageId, int kind, const std::string& userName,
                             const std::string& gameName) override;
 

@@ -1,6 +1,7 @@
 #include "ui/PageObj.h"
 
 #include "common/QbExceptionLog.h"
+#include "ui/OperateTip.h"
 #include "web/fmWeb.h"
 
 namespace
@@ -14,18 +15,24 @@ void CheckOneKind(bool host, bool frame)
 TPageObj::~TPageObj()
 {
     DropFrame();
+    if (m_strip)
+        m_strip->deleteLater();
 }
 
 void TPageObj::SetHost(TVantor* host)
 {
     CheckOneKind(host != nullptr, m_frame != nullptr);
     m_host = host;
+    if (host)
+        m_kind = host->Kind() == TGameKind::Flash ? TPageKind::FlashGame : TPageKind::WebGame;
 }
 
 void TPageObj::SetFrame(TfmWeb* frame)
 {
     CheckOneKind(m_host != nullptr, frame != nullptr);
     m_frame = frame;
+    if (frame)
+        m_kind = TPageKind::Page;
 }
 
 void TPageObj::DropFrame()

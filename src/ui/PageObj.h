@@ -5,8 +5,17 @@
 #include <QPointer>
 
 #include "hosting/Vantor.h"
+#include "ui/OperateTip.h"
 
 class TfmWeb;
+
+// What a page tab shows.
+enum class TPageKind
+{
+    Page,      // a portal page in a browser frame
+    WebGame,   // a web game's host
+    FlashGame, // a Flash game's host
+};
 
 // Fixed page ids and the source of the others: a game's tab and its portal page use the
 // game id; pages without a game get fresh negative ids.
@@ -49,6 +58,12 @@ public:
     void DropFrame();
     // Forgets the host; the caller removes it from the host manager.
     TVantor* TakeHost();
+    // The kind of the host or frame given last; a game page stays a game page after its
+    // host has gone.
+    TPageKind Kind() const { return m_kind; }
+    // The operation strip over a web game, created on first use and freed with the page.
+    TfmOperateTip* Strip() const { return m_strip; }
+    void SetStrip(TfmOperateTip* strip) { m_strip = strip; }
 
     bool SplitterCollapsed = false;
     bool CaptionFollowsTitle = false;
@@ -60,4 +75,6 @@ private:
     std::int64_t m_openingTick;
     QPointer<TVantor> m_host;
     QPointer<TfmWeb> m_frame;
+    QPointer<TfmOperateTip> m_strip;
+    TPageKind m_kind = TPageKind::Page;
 };

@@ -204,17 +204,6 @@ bool TfmBottom::ActOnGame(TBarAction action)
         // ignores it.
         game->SetSound(btnVolume()->Checked());
         break;
-    case TBarAction::Pause:
-        if (game->Kind() != TGameKind::Flash)
-            break;
-        if (btnPause()->Checked())
-        {
-            if (!game->Paused())
-                game->Pause();
-        }
-        else if (game->Paused())
-            game->ResumeAndRestore();
-        break;
     case TBarAction::Resize: game->SetScaleMode((game->ScaleMode() + 1) % 3); break;
     default: return false;
     }

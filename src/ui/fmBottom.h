@@ -113,9 +113,10 @@ public:
     // (pause button checked) and its scale choice (the scale button is disabled while the
     // game is paused); the full-screen button from fullScreen. Then the hints.
     void ShowGameState(bool fullScreen);
-    // Sound, pause and scale act on the bound game and then show what the game did: a
-    // paused game keeps its sound as it was, so the volume button does not change either.
-    // False for other actions and without a game.
+    // Sound and scale act on the bound game and then show what the game did: a paused game
+    // keeps its sound as it was, so the volume button does not change either. False for
+    // other actions and without a game. (Pausing is the owner's: it also shows the paused
+    // game's picture in its place.)
     bool ActOnGame(TBarAction action);
     // The middle of the button's top edge on the screen, where the bar's balloons point.
     static QPoint TipPoint(const QWidget* button);

@@ -23,7 +23,6 @@
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/BalloonTips.h"
-#include "ui/GamePanel.h"
 #include "ui/fmBottom.h"
 #include "web/fmWeb.h"
 
@@ -77,20 +76,11 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
     BuildMenu();
 
     BuildTabs();
+    BuildBottomBars();
+    connect(this, &TfrmMain::OnSelectedPageChanged, this, &TfrmMain::RefreshBottomBar);
     connect(m_view, &TfmWeb::OnLoaded, this,
             [this](const QUrl& url)
             { emit OnPageLoaded(!m_view->Failed(), url.toString(QUrl::RemoveQuery), m_view->View()->title()); });
-
-    // A window of its own: a game's host window is an X child of a native window inside
-    // it, and a window that composes a web view on the graphics card does not show such
-    // children. The game tabs of this window take its place later.
-    // A window apart, not a child: its game area is a native window, and a native window
-    // anywhere below the main window would make every control beside it native too (they
-    // would lose the skin drawn behind them).
-    m_gamePanel = std::make_unique<TGamePanel>(nullptr, Qt::Window);
-    m_gamePanel->setWindowTitle(title);
-    m_gamePanel->resize(960, 640);
-    connect(m_gamePanel.get(), &TGamePanel::OnBackToPortal, this, [this] { ShowGamePanel(false); });
 
     m_deactivationCheck = new QTimer(this);
     m_deactivationCheck->setSingleShot(true);
@@ -153,7 +143,6 @@ void TfrmMain::BuildControls()
     m_spSplit->setGeometry(180, 0, 5, m_pnlMain->height());
     m_spSplit->hide();
     m_edtFocus = Make<TLumEdit>(this, "edtFocus", QRect(0, 0, 0, 0));
-    BuildBottomBars();
 
     m_tmrAd = new QTimer(this);
     m_tmrAd->setObjectName(QStringLiteral("tmrAd"));
@@ -327,25 +316,15 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_pnlPages && m_pnlMain)
+    {
         m_pnlPages->setGeometry(0, 0, m_pnlMain->width(), m_pnlMain->height() - kBottomBarHeight);
-    for (TfmBottom* bar : m_bars)
-        if (bar)
-            bar->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
+        m_pnlBottom->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
+        for (TfmBottom* bar : m_bars)
+            if (bar)
+                bar->setGeometry(m_pnlBottom->rect());
+    }
     if (m_lbLoginInfo)
         PlaceLoginLabels();
-}
-
-void TfrmMain::ShowGamePanel(bool show)
-{
-    if (!show)
-    {
-        m_gamePanel->hide();
-        ShowMainWindow(false);
-        return;
-    }
-    m_gamePanel->show();
-    m_gamePanel->raise();
-    m_gamePanel->activateWindow();
 }
 
 void TfrmMain::ApplyCommandLine(const QString& text, bool execute)
@@ -383,14 +362,36 @@ void TfrmMain::ExecutePendingRequest()
 
 void TfrmMain::SetSelectedGame(TVantor* game)
 {
+    if (m_selectedGame == game)
+        return;
     m_selectedGame = game;
+    emit OnSelectedPageChanged();
 }
 
 void TfrmMain::PauseSelectedFlash()
 {
-    if (m_selectedGame && m_selectedGame->Kind() == TGameKind::Flash && !m_selectedGame->Paused())
-        m_selectedGame->Pause();
-    RefreshBottomBar();
+    PauseSelectedGame();
+}
+
+void TfrmMain::PauseSelectedGame()
+{
+    if (!m_selectedGame || m_selectedGame->Kind() != TGameKind::Flash || m_selectedGame->Paused())
+        return;
+    m_selectedGame->Pause();
+    // The tab shows the darkened picture in the game's place.
+    if (TPageObj* page = m_shownPage; page && page->Host() == m_selectedGame)
+        ShowGamePage(*page);
+    emit OnSelectedPageChanged();
+}
+
+void TfrmMain::ResumeSelectedGame()
+{
+    if (!m_selectedGame || !m_selectedGame->Paused())
+        return;
+    m_selectedGame->ResumeAndRestore();
+    if (TPageObj* page = m_shownPage; page && page->Host() == m_selectedGame)
+        ShowGamePage(*page);
+    emit OnSelectedPageChanged();
 }
 
 void TfrmMain::SetSelectedAudible(bool audible)
@@ -543,8 +544,7 @@ void TfrmMain::CheckDeactivation()
     if (IsOurWindow(active, ours))
         return;
     QbLog().Log("TfrmMain: another program's window is active, the Flash game pauses");
-    m_selectedGame->Pause();
-    RefreshBottomBar();
+    PauseSelectedGame();
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -647,17 +647,16 @@ void TfrmMain::LeaveFullScreen()
 
 void TfrmMain::BuildBottomBars()
 {
-    const int top = m_pnlMain->height() - kBottomBarHeight;
     for (auto [which, name] :
          {std::pair{bbWeb, "fmWebBottom"}, std::pair{bbGame, "fmGameBottom"}, std::pair{bbFlash, "fmFlashBottom"}})
     {
-        auto* bar = new TfmBottom(m_pnlMain, QString::fromLatin1(name), nullptr);
-        bar->setGeometry(0, top, m_pnlMain->width(), kBottomBarHeight);
+        auto* bar = new TfmBottom(m_pnlBottom, QString::fromLatin1(name), nullptr);
+        bar->setGeometry(m_pnlBottom->rect());
         bar->hide();
         connect(bar, &TfmBottom::OnAction, this, &TfrmMain::OnBarAction);
         m_bars[static_cast<std::size_t>(which)] = bar;
     }
-    m_bars[bbWeb]->show();
+    RefreshBottomBar();
 }
 
 void TfrmMain::RegisterSkinParts(TSkinManager& skins)
@@ -674,37 +673,33 @@ TfmBottom* TfrmMain::BottomBar(int which) const
 TfmBottom* TfrmMain::ShownBottomBar() const
 {
     for (TfmBottom* bar : m_bars)
-        if (bar->isVisibleTo(m_pnlMain))
+        if (bar && bar->isVisibleTo(m_pnlBottom))
             return bar;
     return nullptr;
-}
-
-TVantor* TfrmMain::SelectedHost() const
-{
-    const TPageObj* page = m_tbList && PageTabIndex() >= 0 ? SelectedPage() : nullptr;
-    return page ? page->Host() : nullptr;
 }
 
 void TfrmMain::RefreshBottomBar()
 {
     if (!m_bars[bbWeb])
         return;
-    TVantor* game = SelectedHost();
-    const int which = !game ? bbWeb : game->Kind() == TGameKind::Flash ? bbFlash : bbGame;
+    const TBottomBarState state = BottomBarState();
+    TVantor* game = state.Game;
+    const int which = state.Kind == TBottomBarKind::Flash  ? bbFlash
+                      : state.Kind == TBottomBarKind::Game ? bbGame
+                                                           : bbWeb;
     TfmBottom* shown = m_bars[static_cast<std::size_t>(which)];
     for (TfmBottom* bar : m_bars)
         if (bar != shown)
             bar->hide();
     if (shown->Game() != game || (game && shown->GameId() != game->GameId()))
         shown->BindGame(game, game ? game->GameId() : 0);
-    shown->ShowGameState(isFullScreen());
+    shown->ShowGameState(state.FullScreen);
     shown->show();
-    shown->raise();
 }
 
 void TfrmMain::FocusSelectedGame()
 {
-    if (TVantor* game = SelectedHost())
+    if (TVantor* game = BottomBarState().Game)
         game->FocusGame();
 }
 
@@ -728,7 +723,7 @@ void TfrmMain::OnBarAction(TfmBottom* bar, TBarAction action)
     case TBarAction::Support: emit OnSupportRequested(); return;
     case TBarAction::ReStart:
         emit OnStatCounter(12);
-        if (TVantor* game = SelectedHost())
+        if (TVantor* game = BottomBarState().Game)
             game->Reload();
         else if (TPageObj* page = PageTabIndex() >= 0 ? SelectedPage() : nullptr; page && page->Frame())
             page->Frame()->Refresh(true);
@@ -741,6 +736,12 @@ void TfrmMain::OnBarAction(TfmBottom* bar, TBarAction action)
         bar->ActOnGame(action);
         break;
     case TBarAction::Pause:
+        // Checked: the game runs and the press pauses it; its tab then shows its picture.
+        if (bar->btnPause()->Checked())
+            PauseSelectedGame();
+        else
+            ResumeSelectedGame();
+        break;
     case TBarAction::Resize: bar->ActOnGame(action); break;
     case TBarAction::Print:
         emit OnStatCounter(8);

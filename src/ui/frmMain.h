@@ -13,12 +13,12 @@
 
 #include "hosting/Vantor.h"
 #include "skin/LumPanel.h"
-#include "ui/GamePanel.h"
 #include "ui/MainWindowHooks.h"
 #include "ui/PageObj.h"
 #include "web/fmWeb.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
 class QWebEngineProfile;
@@ -32,6 +32,28 @@ class TLumPopupMenu;
 class TfmBottom;
 class TSkinManager;
 enum class TBarAction;
+
+// The tool bar the selected page wants in the bar area at the bottom of the page area: the
+// web bar for portal pages and the fixed tabs, the game bar for a web game, the Flash bar
+// for a Flash game.
+enum class TBottomBarKind
+{
+    Web,
+    Game,
+    Flash,
+};
+
+// What the bar of the selected page shows: its kind and the states of the selected game
+// (none for the web bar).
+struct TBottomBarState
+{
+    TBottomBarKind Kind = TBottomBarKind::Web;
+    TVantor* Game = nullptr;
+    bool FullScreen = false;
+    bool Muted = false;
+    bool Paused = false;
+    int ScaleMode = 0;
+};
 
 // A request that arrived on the command line, kept until it can be carried out. Each new
 // command line overwrites all six fields.
@@ -92,15 +114,20 @@ public:
     bool IsMaximized() const { return m_maximized; }
 
     // The game seen in the window: minimising, hiding and deactivation silence or pause it.
+    // Selecting a game tab sets it; any other tab clears it.
     void SetSelectedGame(TVantor* game);
     TVantor* SelectedGame() const { return m_selectedGame; }
+    // The selected Flash game: paused with its darkened picture shown in its tab, or
+    // running again in its tab. Other games and other tabs: nothing.
+    void PauseSelectedGame();
+    void ResumeSelectedGame();
 
     // The portal page of the window.
     TfmWeb& WebFrame() const { return *m_view; }
 
-    // The window in which games run; shown above the main window, or hidden.
-    TGamePanel& GamePanel() const { return *m_gamePanel; }
-    void ShowGamePanel(bool show);
+    // The parent of the running games' hosts, in the page area; a game tab shows its host
+    // here.
+    QWidget* GameArea() const { return m_pnlGame; }
 
     void ToggleFullScreen();
     void LeaveFullScreen();
@@ -121,6 +148,10 @@ public:
     // returns the id.
     std::int64_t OpenNewPageTab(const QString& title, const QUrl& url, bool splitter);
     std::int64_t NewPageId() { return m_pageIds.Next(); }
+    // Adds the tab of a started game, or reuses the tab of pageId when it shows this game,
+    // and selects it; true when a tab was added. A tab of pageId that shows something else
+    // keeps it: the game gets a tab with a fresh id.
+    bool AddGameTab(const QString& title, TVantor* host, std::int64_t pageId);
     void CloseTab(int index);
     // False when no tab has this id.
     bool CloseTabOfPage(std::int64_t pageId);
@@ -133,7 +164,18 @@ public:
     TPageObj* PageOfTab(int index) const;
     int TabOfPage(std::int64_t pageId) const;
     QString TabCaption(int index) const;
+    // Screen rectangles of a page tab and of its close button (empty outside the range).
+    QRect PageTabScreenRect(int index) const;
+    QRect PageTabCloseScreenRect(int index) const;
     TPageObj* SelectedPage() const;
+    // Operation strip (kinds 0-3) over the web game tab of pageId; false (and nothing
+    // shown) when that tab is no web game tab or there is none.
+    bool ShowOperationStrip(std::int64_t pageId, int kind, const QString& userName = {}, const QString& gameName = {});
+
+    // The bar area at the bottom of the page area, and what its bar shows for the selected
+    // page; OnSelectedPageChanged tells when that may have changed.
+    QWidget* BottomBarArea() const { return m_pnlBottom; }
+    TBottomBarState BottomBarState() const;
     // The widget shown in the page area.
     QWidget* ShownPage() const;
 
@@ -155,8 +197,6 @@ public:
     // Picks the bar of the selected page, binds it to the page's game and sets its buttons
     // from the game's state.
     void RefreshBottomBar();
-    // The game of the selected page tab; nullptr on a portal page or a fixed tab.
-    TVantor* SelectedHost() const;
     // Registers the window's frames with the skin manager (applied with the window).
     void RegisterSkinParts(TSkinManager& skins);
 
@@ -175,6 +215,9 @@ signals:
     void OnPageLoaded(bool ok, const QString& url, const QString& title);
     void OnPageTabOpened(const QString& title, const QUrl& url, qint64 gameId);
     void OnPageTabsChanged();
+    // Another page is shown, or the shown game paused, resumed, went full screen or back:
+    // the bar area follows BottomBarState.
+    void OnSelectedPageChanged();
     // A fixed tab was selected (stored as the tab of the next start).
     void OnFixedTabSelected(int index);
     // A page of a tab asked for a new window on url; the frame opened none.
@@ -240,6 +283,11 @@ private:
     void OnBarAction(TfmBottom* bar, TBarAction action);
     void FocusSelectedGame();
     QUrl GameCenterUrl() const;
+    // Shows a game page: the host, or the darkened picture of a paused Flash game.
+    void ShowGamePage(TPageObj& page);
+    void OnHostStateChanged(TVantor* host);
+    void CloseTabsWithoutHost();
+    void PlaceOperationStrip(TPageObj& page);
 
     TMainWindowHooks m_hooks;
     QUrl m_home;
@@ -278,12 +326,16 @@ private:
     QWidget* m_pnlPages = nullptr;
     QStackedLayout* m_pageStack = nullptr;
     TLumPanel* m_pnlMyGames = nullptr;
+    QWidget* m_pnlGame = nullptr;
+    QWidget* m_pnlBottom = nullptr;
+    TLumPanel* m_pnlFlashStop = nullptr;
+    QLabel* m_flashPicture = nullptr;
+    TLumButton* m_btnFlashStart = nullptr;
     std::vector<std::unique_ptr<TPageObj>> m_pages;
     TPageObj* m_shownPage = nullptr; // the page tab shown last, until it is left
     TPageIdSource m_pageIds;
     int m_lastFixed = kGameCenterTab;
     QImage m_fixedCaptions[2];
-    std::unique_ptr<TGamePanel> m_gamePanel;
     QPointer<TVantor> m_selectedGame;
     TPendingRequest m_request;
     QRect m_normalGeometry; // before maximising

@@ -1,6 +1,8 @@
 // The main window's pages: the two fixed tabs, the page tabs of portal pages and the page
 // area that shows the selected one.
 #include <QDateTime>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QStackedLayout>
@@ -12,6 +14,7 @@
 #include "skin/LumButton.h"
 #include "skin/LumImage.h"
 #include "skin/LumTabControl.h"
+#include "ui/OperateTip.h"
 #include "ui/frmMain.h"
 
 namespace
@@ -20,6 +23,8 @@ constexpr int kTabTop = 36;
 constexpr int kTabHeight = 30;
 constexpr int kFixedTabsLeft = 110;
 constexpr int kFixedTabWidth = 80;
+// The pause button: a quarter of the width of the four-state picture "ImgPause".
+constexpr int kFlashStartSize = 64;
 
 std::int64_t TickMs()
 {
@@ -53,6 +58,36 @@ void TfrmMain::BuildTabs()
     m_view = new TfmWeb(m_profile, m_frameSettings, m_pnlPages);
     m_view->setObjectName(QStringLiteral("fmGameCenter"));
     m_pageStack->addWidget(m_view);
+    // The games' hosts live here, one shown at a time. Only native windows (the hosts and
+    // their strips) sit in it: a native window makes its siblings native too, and the
+    // skinned controls elsewhere must stay drawn on the window's own surface.
+    m_pnlGame = new QWidget(m_pnlPages);
+    m_pnlGame->setObjectName(QStringLiteral("pnlGame"));
+    QPalette black = m_pnlGame->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_pnlGame->setPalette(black);
+    m_pnlGame->setAutoFillBackground(true);
+    m_pageStack->addWidget(m_pnlGame);
+    // A paused Flash game: its darkened picture, stretched, with the button that resumes it.
+    m_pnlFlashStop = new TLumPanel(m_pnlPages);
+    m_pnlFlashStop->setObjectName(QStringLiteral("pnlFlashStop"));
+    m_pnlFlashStop->SetSkinEnabled(false);
+    m_flashPicture = new QLabel(m_pnlFlashStop);
+    m_flashPicture->setObjectName(QStringLiteral("imgFlashStop"));
+    m_flashPicture->setScaledContents(true);
+    m_btnFlashStart = new TLumButton(m_pnlFlashStop);
+    m_btnFlashStart->setObjectName(QStringLiteral("btnFlashStart"));
+    m_btnFlashStart->setFixedSize(kFlashStartSize, kFlashStartSize);
+    auto* stopLayout = new QGridLayout(m_pnlFlashStop);
+    stopLayout->setContentsMargins(0, 0, 0, 0);
+    stopLayout->addWidget(m_flashPicture, 0, 0);
+    stopLayout->addWidget(m_btnFlashStart, 0, 0, Qt::AlignCenter);
+    m_pageStack->addWidget(m_pnlFlashStop);
+    connect(m_btnFlashStart, &TLumButton::OnClick, this, &TfrmMain::ResumeSelectedGame);
+    // The selected page's tool bar; the bars themselves are put in by their owner.
+    m_pnlBottom = new QWidget(m_pnlMain);
+    m_pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
+    m_pnlBottom->setGeometry(0, m_pnlMain->height() - kBottomBarHeight, m_pnlMain->width(), kBottomBarHeight);
 
     connect(m_tbFixed, &TLumTabControl::OnTabChanged, this, &TfrmMain::OnFixedTabChanged);
     connect(m_tbList, &TLumTabControl::OnTabChanged, this, &TfrmMain::OnPageTabChanged);
@@ -131,6 +166,7 @@ void TfrmMain::OnFixedTabChanged()
         emit OnStatEvent(index > m_lastFixed ? 3 : 4);
     m_lastFixed = index;
     emit OnFixedTabSelected(index);
+    emit OnSelectedPageChanged();
 }
 
 void TfrmMain::ShowFixedView(int index)
@@ -143,7 +179,6 @@ void TfrmMain::ShowFixedView(int index)
             m_hooks.SideViews->ShowMyGames(m_pnlMyGames);
         m_hooks.SideViews->SetLeftPanelMode(index == kMyGamesTab ? 1 : 2);
     }
-    RefreshBottomBar();
 }
 
 void TfrmMain::OnPageTabChanged()
@@ -159,6 +194,7 @@ void TfrmMain::OnPageTabChanged()
         m_tbFixed->SetTabIndex(fixed);
         ShowFixedView(fixed);
         m_tbFixed->update();
+        emit OnSelectedPageChanged();
         return;
     }
     TPageObj* page = PageOfTab(index);
@@ -181,18 +217,59 @@ void TfrmMain::OnPageTabChanged()
         m_trTip->stop();
         m_spSplit->hide();
     }
-    RefreshBottomBar();
+    else
+    {
+        m_tmrProgress->stop();
+        ShowGamePage(*page);
+        if (page->Kind() == TPageKind::WebGame)
+            m_trTip->start();
+        else
+            m_trTip->stop();
+    }
+    SetSelectedGame(page->Host());
+    emit OnSelectedPageChanged();
+}
+
+void TfrmMain::ShowGamePage(TPageObj& page)
+{
+    TVantor* host = page.Host();
+    if (!host)
+    {
+        m_pageStack->setCurrentWidget(m_pnlGame);
+        return;
+    }
+    if (host->Paused())
+    {
+        // The host has left its window and stopped: its darkened picture stands in.
+        host->SetGameVisible(false);
+        m_flashPicture->setPixmap(QPixmap::fromImage(host->Snapshot()));
+        m_pageStack->setCurrentWidget(m_pnlFlashStop);
+        return;
+    }
+    m_pageStack->setCurrentWidget(m_pnlGame);
+    host->SetGameVisible(true);
+    if (TfmOperateTip* strip = page.Strip(); strip && strip->Kind() != 0)
+    {
+        PlaceOperationStrip(page);
+        strip->show();
+        strip->raise();
+    }
 }
 
 void TfrmMain::LeaveSelectedPage()
 {
     TPageObj* page = m_shownPage;
     m_shownPage = nullptr;
-    if (!page || !page->Host())
+    SetSelectedGame(nullptr);
+    if (!page)
+        return;
+    if (TfmOperateTip* strip = page->Strip())
+        strip->hide();
+    TVantor* host = page->Host();
+    if (!host)
         return;
     // A Flash game is paused with its picture before its tab is left; any game left goes
     // quiet.
-    TVantor* host = page->Host();
     if (host->Kind() == TGameKind::Flash && !host->Paused())
         host->Pause();
     host->SetGameVisible(false);
@@ -257,7 +334,16 @@ bool TfrmMain::OpenPageTab(const QString& title, const QUrl& url, bool splitter,
     {
         // A game's tab becomes its portal page: the game's host ends.
         if (TVantor* host = page->TakeHost())
+        {
+            if (page == m_shownPage)
+                LeaveSelectedPage();
             emit OnRemoveHost(host->HostId());
+        }
+        if (TfmOperateTip* strip = page->Strip())
+        {
+            page->SetStrip(nullptr);
+            strip->deleteLater();
+        }
         page->SetFrame(CreateFrame());
     }
     page->SplitterCollapsed = !splitter;
@@ -271,6 +357,114 @@ bool TfrmMain::OpenPageTab(const QString& title, const QUrl& url, bool splitter,
     emit OnPageTabOpened(title, url, pageId > 0 ? pageId : 0);
     emit OnPageTabsChanged();
     return added;
+}
+
+bool TfrmMain::AddGameTab(const QString& title, TVantor* host, std::int64_t pageId)
+{
+    if (!host)
+        return false;
+    LeaveFullScreen();
+    int index = -1;
+    for (int i = 0; i < m_tbList->TabCount(); ++i)
+        if (PageOfTab(i) && PageOfTab(i)->Host() == host)
+            index = i;
+    if (index < 0)
+    {
+        index = TabOfPage(pageId);
+        // The tab of this id shows another running game (two users of one game): the new
+        // game gets a page of its own instead of ending that one.
+        if (index >= 0 && PageOfTab(index)->Host() && PageOfTab(index)->Host() != host)
+        {
+            pageId = NewPageId();
+            index = -1;
+        }
+    }
+    bool added = false;
+    TPageObj* page = nullptr;
+    if (index < 0)
+    {
+        const auto held = std::find_if(m_pages.begin(), m_pages.end(),
+                                       [pageId](const auto& kept) { return kept->PageId() == pageId; });
+        if (held != m_pages.end() && !(*held)->Host())
+            page = held->get();
+        else
+        {
+            m_pages.push_back(std::make_unique<TPageObj>(pageId, TickMs()));
+            page = m_pages.back().get();
+        }
+        const QSignalBlocker quiet(m_tbList);
+        index = m_tbList->AddTab(title, {}, true, page);
+        added = true;
+    }
+    else
+    {
+        page = PageOfTab(index);
+        if (!title.isEmpty())
+            m_tbList->SetCaption(index, title);
+    }
+    if (page->Host() != host)
+    {
+        // The game's portal page makes room for the game itself.
+        if (page == m_shownPage)
+            LeaveSelectedPage();
+        if (TfmWeb* frame = page->Frame())
+        {
+            m_pageStack->removeWidget(frame);
+            page->DropFrame();
+        }
+        page->SetHost(host);
+        if (host->parentWidget() != m_pnlGame)
+            host->setParent(m_pnlGame);
+        host->setGeometry(m_pnlGame->rect());
+        // Until its tab is selected the game is not seen, and not heard.
+        host->SetGameVisible(false);
+        connect(host, &TVantor::OnStateChanged, this, &TfrmMain::OnHostStateChanged, Qt::UniqueConnection);
+        connect(host, &QObject::destroyed, this, &TfrmMain::CloseTabsWithoutHost, Qt::QueuedConnection);
+    }
+    if (m_tbList->TabIndex() == index)
+    {
+        if (page != m_shownPage)
+            OnPageTabChanged();
+        else
+            ShowGamePage(*page);
+    }
+    else
+        m_tbList->SetTabIndex(index);
+    QbLogFmt("TfrmMain.AddGameTab: page %lld, host %lld, %s", static_cast<long long>(page->PageId()),
+             static_cast<long long>(host->HostId()), added ? "added" : "reused");
+    emit OnPageTabsChanged();
+    return added;
+}
+
+void TfrmMain::OnHostStateChanged(TVantor* host)
+{
+    // A host that ends by itself takes its tab with it.
+    if (!host || host->State() != TVantor::TState::Ended)
+        return;
+    for (int i = 0; i < m_tbList->TabCount(); ++i)
+        if (TPageObj* page = PageOfTab(i); page && page->Host() == host)
+        {
+            QbLogFmt("TfrmMain: the host of page %lld ended, its tab closes", static_cast<long long>(page->PageId()));
+            // Later: the host is in the middle of telling its state.
+            QMetaObject::invokeMethod(
+                this,
+                [this, id = page->PageId(), guard = QPointer<TVantor>(host)]
+                {
+                    const int index = TabOfPage(id);
+                    if (index >= 0 && guard && PageOfTab(index)->Host() == guard)
+                        CloseTab(index);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+}
+
+void TfrmMain::CloseTabsWithoutHost()
+{
+    // A game freed elsewhere (the host manager going, a restart) leaves its tab empty.
+    for (int i = m_tbList->TabCount() - 1; i >= 0; --i)
+        if (TPageObj* page = PageOfTab(i); page && page->Kind() != TPageKind::Page && !page->Host())
+            CloseTab(i);
 }
 
 std::int64_t TfrmMain::OpenNewPageTab(const QString& title, const QUrl& url, bool splitter)
@@ -292,6 +486,8 @@ void TfrmMain::CloseTab(int index)
         LeaveSelectedPage();
     if (page->Frame())
         m_pageStack->removeWidget(page->Frame());
+    if (TfmOperateTip* strip = page->Strip())
+        strip->hide();
     m_tbList->DeleteTab(index);
     if (TVantor* host = page->TakeHost())
         emit OnRemoveHost(host->HostId());
@@ -367,6 +563,22 @@ QString TfrmMain::TabCaption(int index) const
     return m_tbList->Captions(index);
 }
 
+QRect TfrmMain::PageTabScreenRect(int index) const
+{
+    if (index < 0 || index >= m_tbList->TabCount())
+        return {};
+    const QRect tab = m_tbList->TabRect(index);
+    return QRect(m_tbList->mapToGlobal(tab.topLeft()), tab.size());
+}
+
+QRect TfrmMain::PageTabCloseScreenRect(int index) const
+{
+    if (index < 0 || index >= m_tbList->TabCount())
+        return {};
+    const QRect button = m_tbList->CloseButtonRect(index);
+    return button.isEmpty() ? QRect() : QRect(m_tbList->mapToGlobal(button.topLeft()), button.size());
+}
+
 TPageObj* TfrmMain::SelectedPage() const
 {
     return PageOfTab(m_tbList->TabIndex());
@@ -375,4 +587,79 @@ TPageObj* TfrmMain::SelectedPage() const
 QWidget* TfrmMain::ShownPage() const
 {
     return m_pageStack->currentWidget();
+}
+
+TBottomBarState TfrmMain::BottomBarState() const
+{
+    TBottomBarState state;
+    state.FullScreen = isFullScreen();
+    const TPageObj* page = m_tbList->TabIndex() >= 0 ? SelectedPage() : nullptr;
+    TVantor* game = page ? page->Host() : nullptr;
+    if (!game)
+        return state;
+    state.Kind = game->Kind() == TGameKind::Flash ? TBottomBarKind::Flash : TBottomBarKind::Game;
+    state.Game = game;
+    state.Muted = game->Muted();
+    state.Paused = game->Paused();
+    state.ScaleMode = game->ScaleMode();
+    return state;
+}
+
+void TfrmMain::PlaceOperationStrip(TPageObj& page)
+{
+    if (TfmOperateTip* strip = page.Strip())
+        strip->setGeometry(0, 0, m_pnlGame->width(), TfmOperateTip::HeightOf(strip->Kind()));
+}
+
+bool TfrmMain::ShowOperationStrip(std::int64_t pageId, int kind, const QString& userName, const QString& gameName)
+{
+    TPageObj* page = PageOfTab(TabOfPage(pageId));
+    TVantor* host = page ? page->Host() : nullptr;
+    if (!host || host->Kind() != TGameKind::Web)
+    {
+        QbLogFmt("TfrmMain: strip %d: page %lld is not a web game tab", kind, static_cast<long long>(pageId));
+        return false;
+    }
+    TfmOperateTip* strip = page->Strip();
+    if (!strip)
+    {
+        strip = new TfmOperateTip([this](QWidget* parent) { return new TfmWeb(m_profile, m_frameSettings, parent); },
+                                  m_pnlGame);
+        page->SetStrip(strip);
+        const QPointer<TVantor> game(host);
+        connect(strip, &TfmOperateTip::OnClosed, this,
+                [game]
+                {
+                    // Closing the strip gives the game its input back and repaints it.
+                    if (game)
+                    {
+                        game->BlockInput(false);
+                        game->update();
+                    }
+                });
+        connect(strip, &TfmOperateTip::OnSaveClicked, this, [this, pageId] { ShowOperationStrip(pageId, 1); });
+    }
+    QUrl registration;
+    if (kind == 1)
+    {
+        // "保存" asks for the page with button value 1; the reminder gives its own value.
+        const int button = strip->Kind() == 3 ? 1 : 0;
+        registration = m_hooks.RegistrationUrl ? m_hooks.RegistrationUrl(pageId, host->GameId(), button) : QUrl();
+        if (!registration.isValid())
+        {
+            QbLog().Log("TfrmMain: strip 1: no registration page in this build");
+            return false;
+        }
+    }
+    strip->ShowKind(kind, userName, gameName, registration);
+    // Kind 1 takes the game's input while it is shown.
+    host->BlockInput(strip->Kind() == 1);
+    const bool shown = page == m_shownPage;
+    PlaceOperationStrip(*page);
+    strip->setVisible(shown && strip->Kind() != 0);
+    if (shown && strip->Kind() != 0)
+        strip->raise();
+    QbLogFmt("TfrmMain: strip %d over page %lld", strip->Kind(), static_cast<long long>(pageId));
+    emit OnPageTabsChanged();
+    return true;
 }

@@ -10,6 +10,7 @@ from pathlib import Path
 
 from harness import Sandbox, wait_for
 from pngshot import window_png
+from xshot import window_origin
 
 
 def main_window(pid: int) -> int:
@@ -26,6 +27,24 @@ def main_window(pid: int) -> int:
     return best
 
 
+def flash_bar(sandbox: Sandbox, window: int, png: Path) -> None:
+    """A Flash game's tab with its bar: a web game asks for the Flash game from its page (the
+    second block along its top)."""
+    assert sandbox.start("Zenlabox", "id:1001|type:5|name:星际前线|").wait(15) == 0
+    wait_for(lambda: any(g["gameId"] == 1001 and g["state"] == "ready" for g in sandbox.state().get("games", [])),
+             60, "the web game")
+    left, top = window_origin(wait_for(lambda: sandbox.state().get("gameArea"), 10, "the game area"))
+    time.sleep(5)  # the game's page loads
+    subprocess.run(["xdotool", "mousemove", str(left + 150), str(top + 50)], check=True, timeout=10)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
+    wait_for(lambda: (sandbox.state().get("gameBar") or {}).get("name") == "fmFlashBottom", 60, "the Flash bar")
+    wait_for(lambda: "scale mode" in sandbox.log_text(), 30, "the movie placed")
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=True, timeout=10)
+    time.sleep(2)
+    window_png(window, png)
+
+
 def main() -> int:
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -38,6 +57,8 @@ def main() -> int:
         time.sleep(1.5)
         window_png(window, out / "main-window-game-centre.png")
         print(f"screenshots: {out / 'main-window-game-centre.png'}")
+        flash_bar(sandbox, window, out / "main-window-flash-bar.png")
+        print(f"screenshots: {out / 'main-window-flash-bar.png'}")
     finally:
         sandbox.close()
     return 0

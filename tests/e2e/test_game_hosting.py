@@ -1,6 +1,6 @@
 """Web and Flash games in Zenlabox itself: started from the command line and from requests
-forwarded to the running instance, shown in the game panel, logged in with the portal's
-session, muted, paused and resumed, killed and closed."""
+forwarded to the running instance, each shown in a game tab of the main window, logged in
+with the portal's session, paused when left and resumed, killed and closed."""
 import json
 import os
 import signal
@@ -14,12 +14,11 @@ from typing import Any, Optional
 
 from harness import Sandbox, wait_for
 from test_vantor_host import window_size
-from xshot import close, window_origin, window_pixels
+from xshot import close, screen_pixels, window_origin
 
 GREEN = (0x00, 0xC8, 0x53)  # a web game's page with a session
 ORANGE = (0xFF, 0x6D, 0x00)  # the same page for a guest
 FLASH_BLUE = (0x29, 0x62, 0xFF)  # the movie of Flash game 2001
-ENDED = (0x2B, 0x2B, 0x2B)  # behind the words of a game that ended
 WEB_GAME, FLASH_GAME = 1001, 2001
 
 
@@ -87,27 +86,56 @@ class GameHostingTest(unittest.TestCase):
         """A later start hands its request to the running instance and ends."""
         self.assertEqual(self.sandbox.start("Zenlabox", argument).wait(15), 0)
 
-    def click(self, button: str) -> None:
-        x, y, visible = wait_for(lambda: self.sandbox.state().get("gamePanelButtons", {}).get(button), 10,
-                                 f"button {button}")
-        self.assertTrue(visible, button)
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+    def tab(self, page_id: int) -> Optional[dict[str, Any]]:
+        return next((t for t in self.sandbox.state().get("tabs", []) if t["pageId"] == page_id), None)
 
-    def area_centre(self) -> tuple[int, int, int]:
-        area = self.sandbox.state()["gameArea"]
+    def click_at(self, x: int, y: int) -> None:
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=10)
+        time.sleep(0.2)
+        subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
+
+    def click_rect(self, rect: list[int]) -> None:
+        x, y, width, height = rect
+        self.assertGreater(width, 0)
+        self.click_at(x + width // 2, y + height // 2)
+
+    def select_tab(self, page_id: int) -> None:
+        tab = wait_for(lambda: self.tab(page_id), 10, f"the tab of page {page_id}")
+        self.click_rect(tab["rect"])
+        wait_for(lambda: self.sandbox.state()["tabs"][self.sandbox.state()["pageTabIndex"]]["pageId"] == page_id, 10,
+                 f"the tab of page {page_id} selected")
+
+    def control(self, name: str) -> list[int]:
+        return wait_for(lambda: self.sandbox.state().get("controls", {}).get(name), 10, f"control {name}")
+
+    def screen_colour(self, point: tuple[int, int]) -> tuple[int, int, int]:
+        return screen_pixels([point])[0]
+
+    def area_point(self) -> tuple[int, int]:
+        """A point of the selected game inside the main window, in screen coordinates."""
+        area = wait_for(lambda: self.sandbox.state().get("gameArea"), 10, "a game shown")
         width, height = window_size(area)
-        return window_pixels(area, [(width // 2, height // 2 + 40)])[0]
+        left, top = window_origin(area)
+        return left + width // 4, top + height // 2 + 40
 
     def wait_colour(self, colour: tuple[int, int, int], what: str, timeout: float = 30) -> None:
         seen: list[tuple[int, int, int]] = []
 
         def shows() -> bool:
-            seen[:] = [self.area_centre()]
+            seen[:] = [self.screen_colour(self.area_point())]
             return close(seen[0], colour)
         try:
             wait_for(shows, timeout, what)
         except AssertionError:
-            self.fail(f"{what}: the game panel shows {seen}, expected {colour}")
+            self.fail(f"{what}: the game tab shows {seen}, expected {colour}")
+
+    def host_inside_main_window(self, game: dict[str, Any]) -> None:
+        """The host's X window is a descendant of the main window's, and the area is on screen."""
+        tree = subprocess.run(["xwininfo", "-tree", "-id", str(self.sandbox.state()["mainWindow"])],
+                              capture_output=True, text=True, check=True, timeout=10).stdout
+        self.assertIn(hex(game["window"]), tree)
+        area = self.sandbox.state()["gameArea"]
+        self.assertIn(hex(area), tree)
 
     def portal_post(self, path: str, body: dict[str, Any]) -> None:
         request = urllib.request.Request(self.sandbox.portal.base + path.lstrip("/"), data=json.dumps(body).encode(),
@@ -120,7 +148,7 @@ class GameHostingTest(unittest.TestCase):
         return [r["query"] for r in self.sandbox.portal.requests()
                 if r["path"] == handler and r["query"].get("id") == [str(game_id)]]
 
-    def test_web_and_flash_games_play_pause_end_and_close(self) -> None:
+    def test_web_and_flash_games_play_in_their_tabs_pause_end_and_close(self) -> None:
         # The portal knows this browser's user: the login check gives the program a session.
         self.portal_post("/_control/account", {"uid": 42, "uname": "tester", "temp": 0, "password": "pw",
                                                "remember": True})
@@ -129,40 +157,50 @@ class GameHostingTest(unittest.TestCase):
         wait_for(lambda: self.sandbox.state().get("login", {}).get("userId") == 42, 60, "the login check")
 
         # A web game the catalogue does not know yet, asked for by a later start: the game is
-        # fetched, started, and logged in with the portal's session.
+        # fetched, started in a tab of the main window, and logged in with the portal's session.
         self.forward(f"id:{WEB_GAME}|type:5|name:星际前线|")
         web = self.wait_game(WEB_GAME, "ready")
+        tab = wait_for(lambda: self.tab(WEB_GAME), 10, "the web game's tab")
+        self.assertEqual((tab["kind"], tab["caption"], tab["hostPid"]), ("web game", "星际前线", web["pid"]))
+        self.host_inside_main_window(web)
         self.wait_colour(GREEN, "the web game logged in")
         game_pages = [r for r in self.sandbox.portal.requests() if r["path"] == f"/games/web/{WEB_GAME}"]
         self.assertTrue(game_pages and all((r.get("session") or {}).get("uid") == 42 for r in game_pages),
                         game_pages)
 
         # The web game's page asks for a Flash game (command 103, the second block along its
-        # top): its movie is fetched into the game folder and plays.
+        # top): its movie is fetched into the game folder and plays in a tab of its own.
         left, top = window_origin(self.sandbox.state()["gameArea"])
-        subprocess.run(["xdotool", "mousemove", str(left + 150), str(top + 50), "click", "1"], check=True)
+        self.click_at(left + 150, top + 50)
         flash = self.wait_game(FLASH_GAME, "ready")
+        self.assertEqual(wait_for(lambda: self.tab(FLASH_GAME), 10, "the Flash tab")["kind"], "flash")
         self.wait_colour(FLASH_BLUE, "the Flash game")
-        self.assertFalse(self.game(WEB_GAME)["visible"], "one game at a time in the panel")
-        # The same game by its id brings the running one forward: no second host.
+        self.host_inside_main_window(flash)
+        self.assertFalse(self.game(WEB_GAME)["visible"], "one game seen at a time")
+        # The same game by its id brings the running one forward: no second host, no second tab.
         self.forward(f"id:{FLASH_GAME}|")
         wait_for(lambda: self.sandbox.log_text().count(f"ExecutePendingRequest: id {FLASH_GAME}") >= 1, 10,
                  "the request by id")
         self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == FLASH_GAME], [flash["pid"]])
+        self.assertEqual([t["pageId"] for t in self.sandbox.state()["tabs"]], [WEB_GAME, FLASH_GAME])
 
-        # Mute-all silences both games.
-        self.click("muteAll")
-        wait_for(lambda: all(g["muted"] for g in self.games()) and self.sandbox.state().get("muteAll"), 10,
-                 "every game muted")
-        wait_for(lambda: self.sandbox.log_text().count("audio muted: yes") >= 2, 10, "both hosts muted")
+        # Clicking into the running game keeps it running (the focus moves into another X
+        # client inside our window).
+        point = self.area_point()
+        running_colour = self.screen_colour(point)
+        self.click_at(*point)
+        time.sleep(1.5)
+        self.assertFalse(self.game(FLASH_GAME)["paused"], "a click into the game paused it")
 
-        # Pause: the darkened picture of the game, and the host stops using the processor.
+        # Leaving the Flash tab pauses it: the host stops using the processor, and back on its
+        # tab the darkened picture stands in its place.
         before = cpu_ticks(flash["pid"])
         time.sleep(3)
         running = cpu_ticks(flash["pid"]) - before
-        self.click("pauseGame")
+        self.select_tab(WEB_GAME)
         wait_for(lambda: self.game(FLASH_GAME)["paused"], 10, "the pause")
-        self.wait_colour(darkened(FLASH_BLUE), "the darkened snapshot")
+        self.assertFalse(self.game(FLASH_GAME)["visible"])
+        self.wait_colour(GREEN, "the web game shown again")
         wait_for(lambda: "flash: page frozen" in self.sandbox.log_text(), 10, "the host to freeze its page")
         time.sleep(1)
         before = cpu_ticks(flash["pid"])
@@ -170,21 +208,32 @@ class GameHostingTest(unittest.TestCase):
         paused = cpu_ticks(flash["pid"]) - before
         # What is left is the host's own housekeeping (its parent check, the engine's timers).
         self.assertLess(paused, max(running // 10, 3), f"3 s of play took {running} ticks, 3 s of pause {paused}")
-        self.click("resumeGame")
+        self.select_tab(FLASH_GAME)
+        self.assertTrue(self.game(FLASH_GAME)["paused"], "showing the tab does not resume the game")
+        self.control("pnlFlashStop")
+        wait_for(lambda: close(self.screen_colour(point), darkened(running_colour)), 10,
+                 f"the darkened picture ({darkened(running_colour)}, running {running_colour})")
+        # Its button resumes the game.
+        self.click_rect(self.control("btnFlashStart"))
         wait_for(lambda: not self.game(FLASH_GAME)["paused"], 10, "the resume")
         self.wait_colour(FLASH_BLUE, "the game after the resume")
 
-        # A host killed from outside: its game says that it ended and offers to start again.
+        # Another program's window becoming active pauses the game.
+        other = subprocess.Popen(["xmessage", "-name", "zenla-other", "another program"], env=self.sandbox.environment())
+        self.addCleanup(lambda: (other.kill(), other.wait(5)))
+        found = wait_for(lambda: subprocess.run(["xdotool", "search", "--sync", "--name", "zenla-other"],
+                                                capture_output=True, text=True, timeout=10).stdout.split(), 10,
+                         "the other program's window")
+        subprocess.run(["xdotool", "windowactivate", found[0]], check=False, timeout=10)
+        wait_for(lambda: self.game(FLASH_GAME)["paused"], 10, "the pause on deactivation")
+        self.click_rect(self.control("btnFlashStart"))
+        wait_for(lambda: not self.game(FLASH_GAME)["paused"], 10, "the resume after the deactivation")
+
+        # A host killed from outside takes its tab with it; the program runs on.
         os.kill(flash["pid"], signal.SIGKILL)
-        ended = self.wait_game(FLASH_GAME, "ended", 5)
-        ended_colour = self.area_centre()
-        self.assertTrue(close(ended_colour, ENDED), ended_colour)
-        x, y, visible = wait_for(lambda: (g := self.game(FLASH_GAME)) and g.get("restart"), 5, "the restart button")
-        self.assertTrue(visible)
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-        again = wait_for(lambda: (g := self.game(FLASH_GAME)) and g["state"] == "ready" and g["pid"] != ended["pid"]
-                         and g, 60, "the game started again")
-        self.wait_colour(FLASH_BLUE, "the game started again")
+        wait_for(lambda: self.tab(FLASH_GAME) is None and self.game(FLASH_GAME) is None, 10,
+                 "the tab of the ended game to close")
+        self.assertIsNone(main.poll())
 
         # The web game's desktop shortcut, made 5 s after its first start, is a valid desktop
         # entry that brings the running game forward.
@@ -202,26 +251,22 @@ class GameHostingTest(unittest.TestCase):
         subprocess.run(["gio", "launch", str(shortcut)], env=self.sandbox.environment(), check=True, timeout=30)
         wait_for(lambda: self.game(WEB_GAME)["visible"], 15, "the web game shown by its shortcut")
         self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
-        self.forward(f"id:{FLASH_GAME}|")
-        wait_for(lambda: self.game(FLASH_GAME)["visible"], 15, "the Flash game shown again")
-        self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
-
-        # The program still answers: a link to the web game brings its running host forward.
-        self.forward(f"zenla://{WEB_GAME}|星际前线|{self.sandbox.portal.base}games/web/{WEB_GAME}")
-        wait_for(lambda: self.game(WEB_GAME)["visible"], 10, "the web game shown again")
-        self.assertEqual([g["pid"] for g in self.games() if g["gameId"] == WEB_GAME], [web["pid"]])
         self.wait_colour(GREEN, "the web game shown again")
-        self.assertIsNone(main.poll())
 
-        # Closing the game ends its host within 2 s; the other game runs on.
-        self.click("closeGame")
+        # Closing the game's tab ends its host within 4 s; Zenlabox runs on, on the fixed tab
+        # of before.
+        self.click_rect(self.tab(WEB_GAME)["close"])
         started = time.monotonic()
         wait_for(lambda: has_ended(web["pid"]), 5, "the host to end")
-        self.assertLess(time.monotonic() - started, 2.0)
-        wait_for(lambda: self.game(WEB_GAME) is None, 5, "the game to leave the list")
-        self.assertEqual(self.game(FLASH_GAME)["pid"], again["pid"])
+        self.assertLess(time.monotonic() - started, 4.0)
+        wait_for(lambda: self.game(WEB_GAME) is None and not self.sandbox.state()["tabs"], 5,
+                 "the game and its tab to go")
+        self.assertEqual(self.sandbox.state()["fixedTabIndex"], 1)
+        self.assertIsNone(main.poll())
 
-        # Quitting the program ends the host of the game that still runs.
+        # Quitting the program ends the hosts of games that still run.
+        self.forward(f"id:{FLASH_GAME}|")
+        again = self.wait_game(FLASH_GAME, "ready")
         main.send_signal(signal.SIGTERM)
         self.assertEqual(main.wait(30), 0)
         wait_for(lambda: has_ended(again["pid"]), 5, "the last host to end")

@@ -220,7 +220,7 @@ TEST_F(GameBarTest, ShowBarTipRefusesWhileHiddenOrWithoutText)
 
 // A Flash game without a host process: its pause, sound and scale state are the game
 // object's own, as the main window sees them.
-TEST_F(GameBarTest, SoundPauseAndScaleShowWhatTheGameDid)
+TEST_F(GameBarTest, SoundScaleAndPauseShowWhatTheGameDid)
 {
     TCoreManager manager("/nonexistent/Vantor");
     QWidget panel;
@@ -248,9 +248,11 @@ TEST_F(GameBarTest, SoundPauseAndScaleShowWhatTheGameDid)
         EXPECT_EQ(m_bar->btnResize()->Value(), expected);
     }
 
-    // Pause: the game pauses, the button shows "播放" and scaling is off while paused.
-    EXPECT_TRUE(m_bar->ActOnGame(TBarAction::Pause));
-    EXPECT_TRUE(game->Paused());
+    // Paused: the button shows "播放" and scaling is off.
+    EXPECT_FALSE(m_bar->ActOnGame(TBarAction::Pause)) << "the owner pauses";
+    game->Pause();
+    m_bar->ShowGameState(false);
+    ASSERT_TRUE(game->Paused());
     EXPECT_FALSE(m_bar->btnPause()->Checked());
     EXPECT_EQ(m_bar->btnPause()->Hint(), QStringLiteral("播放"));
     EXPECT_FALSE(m_bar->btnResize()->isEnabled());
@@ -261,9 +263,11 @@ TEST_F(GameBarTest, SoundPauseAndScaleShowWhatTheGameDid)
     EXPECT_FALSE(m_bar->btnVolume()->Checked());
     EXPECT_EQ(m_bar->btnVolume()->Hint(), QStringLiteral("游戏静音"));
 
-    // Again: the game runs.
-    m_bar->ActOnGame(TBarAction::Pause);
-    EXPECT_FALSE(game->Paused());
+    // Running again.
+    game->ResumeAndRestore();
+    m_bar->ShowGameState(true);
+    EXPECT_TRUE(m_bar->btnScreen()->Checked());
+    EXPECT_EQ(m_bar->btnScreen()->Hint(), QStringLiteral("退出全屏模式"));
     EXPECT_TRUE(m_bar->btnPause()->Checked());
     EXPECT_EQ(m_bar->btnPause()->Hint(), QStringLiteral("暂停"));
     EXPECT_TRUE(m_bar->btnResize()->isEnabled());
@@ -284,6 +288,9 @@ TEST(GameBarSkinTest, ShippedSkinShowsEachBarsButtons)
     QWidget pnlMain(&frmMain);
     pnlMain.setObjectName(QStringLiteral("pnlMain"));
     pnlMain.resize(680, 384);
+    QWidget pnlBottom(&pnlMain);
+    pnlBottom.setObjectName(QStringLiteral("pnlBottom"));
+    pnlBottom.setGeometry(0, 349, 680, TfmBottom::kHeight);
     struct TCase
     {
         const char* Bar;
@@ -301,8 +308,8 @@ TEST(GameBarSkinTest, ShippedSkinShowsEachBarsButtons)
     std::vector<std::unique_ptr<TfmBottom>> bars;
     for (const TCase& c : cases)
     {
-        bars.push_back(std::make_unique<TfmBottom>(&pnlMain, QString::fromLatin1(c.Bar), &skins));
-        bars.back()->setGeometry(0, 349, 680, TfmBottom::kHeight);
+        bars.push_back(std::make_unique<TfmBottom>(&pnlBottom, QString::fromLatin1(c.Bar), &skins));
+        bars.back()->setGeometry(pnlBottom.rect());
     }
     // Registered without applying: nothing of the skin yet.
     EXPECT_FALSE(bars[0]->btnHome()->HasGlyph());

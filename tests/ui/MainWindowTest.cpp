@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QMenu>
 #include <QScreen>
@@ -16,6 +19,7 @@
 #include "skin/LumPopupMenu.h"
 #include "ui/ActiveWindow.h"
 #include "ui/MainWindowPageTabs.h"
+#include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "web/fmWeb.h"
 
@@ -233,6 +237,51 @@ TEST(MainWindow, CloseBoxAndWindowManagerCloseLeaveTheDecisionToTheOwner)
     EXPECT_TRUE(form.isVisible());
     form.CloseForQuit();
     EXPECT_FALSE(form.isVisible());
+}
+
+// The web bar under the fixed views: its buttons' requests leave as the window's signals,
+// each with its statistics counter.
+TEST(MainWindow, WebBarButtonsRequestTheirActions)
+{
+    TWindow window;
+    TfrmMain& form = window.Form;
+    form.show();
+    TfmBottom* bar = form.ShownBottomBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar, form.BottomBar(TfrmMain::bbWeb));
+    EXPECT_FALSE(bar->HasGame());
+    EXPECT_EQ(bar->mapTo(form.PageArea(), QPoint(0, bar->height())), QPoint(0, form.PageArea()->height()))
+        << "at the bottom of the page area";
+    EXPECT_EQ(bar->width(), form.PageArea()->width());
+    struct TCase
+    {
+        TBarAction Action;
+        const char* Signal; // "" for none
+        int Counter;        // 0 for none
+    };
+    const TCase cases[] = {
+        {TBarAction::Print, "shot", 8}, {TBarAction::Clear, "cleanup", 10},  {TBarAction::ReStart, "", 12},
+        {TBarAction::Pay, "pay", 0},    {TBarAction::Support, "support", 0},
+    };
+    for (const TCase& c : cases)
+    {
+        std::vector<std::string> fired;
+        std::vector<int> counters;
+        QObject context;
+        QObject::connect(&form, &TfrmMain::OnScreenShotRequest, &context, [&fired] { fired.push_back("shot"); });
+        QObject::connect(&form, &TfrmMain::OnCleanupRequest, &context, [&fired] { fired.push_back("cleanup"); });
+        QObject::connect(&form, &TfrmMain::OnPayRequested, &context, [&fired] { fired.push_back("pay"); });
+        QObject::connect(&form, &TfrmMain::OnSupportRequested, &context, [&fired] { fired.push_back("support"); });
+        QObject::connect(&form, &TfrmMain::OnStatCounter, &context, [&counters](int n) { counters.push_back(n); });
+        emit bar->Button(c.Action)->OnClick();
+        EXPECT_EQ(fired, *c.Signal ? std::vector<std::string>{c.Signal} : std::vector<std::string>{}) << c.Signal;
+        EXPECT_EQ(counters, c.Counter ? std::vector<int>{c.Counter} : std::vector<int>{}) << c.Signal;
+    }
+    // "程序主页" comes back to the game centre from "我的游戏".
+    form.SelectFixedTab(TfrmMain::kMyGamesTab);
+    emit bar->btnHome()->OnClick();
+    EXPECT_EQ(form.FixedTabIndex(), TfrmMain::kGameCenterTab);
+    EXPECT_EQ(form.ShownBottomBar(), form.BottomBar(TfrmMain::bbWeb));
 }
 
 TEST(ActiveWindow, OursOnlyWhenTheActiveWindowIsOneOfOurTopLevels)
