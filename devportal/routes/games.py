@@ -47,9 +47,8 @@ The web game's page (games/web/<id>) shows a green area when its request carried
 session, orange for a guest, and reports the account with DoWebCall 101. Query "act" runs
 window.external calls once loaded, in order, separated by commas: "page" (102, the game's
 page on the portal), "game" (103, the Flash game 2001), "popup" (window.open of the
-portal's home page), "blocked" (window.open of a black-listed address). Five blocks of
-100 x 100 pixels along the top, from x 0, do the same on a click; the fifth reloads the page
-(location.reload(), on a click only).
+portal's home page), "blocked" (window.open of a black-listed address). Four blocks of
+100 x 100 pixels along the top, from x 0, do the same on a click.
 """
 
 from __future__ import annotations
@@ -353,7 +352,6 @@ class Games:
                 "info2": {"hash": game_info(request, flash)["Hash"], "url": game_url(request, flash)}}))),
             "popup": f"window.open({json.dumps(origin + '/servers/portal/')});",
             "blocked": "window.open('http://blocked.example/ads/');",
-            "reload": "location.reload();",
         }
         code = ""
         if found is not None:
@@ -363,9 +361,7 @@ class Games:
         for i, (name, action) in enumerate(actions.items()):
             code += (f"var b{i}=document.createElement('div');b{i}.className='act';b{i}.style.left='{i * 100}px';"
                      f"b{i}.onclick=function(){{{action}}};document.body.appendChild(b{i});")
-        # "reload" on a click only: run at every load it would never end.
-        wanted = [name for name in (request.query.get("act") or [""])[-1].split(",")
-                  if name in actions and name != "reload"]
+        wanted = [name for name in (request.query.get("act") or [""])[-1].split(",") if name in actions]
         code += "".join(actions[name] for name in wanted)
         who = f"uid {found[0].uid}" if found else "guest"
         # A resource the web engine may cache: the cleanup's tests see it fetched again

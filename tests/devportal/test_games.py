@@ -86,9 +86,6 @@ class GamesTest(unittest.TestCase):
         page = self.get("", "games/web/1001")
         self.assertEqual(page.status, 200)
         self.assertIn(b'href="/games/res/game.css"', page.body)
-        # Its fifth block reloads it; asked for by "act" it never runs at load.
-        self.assertEqual(page.body.count(b"location.reload();"), 1)
-        self.assertEqual(self.get("", "games/web/1001?act=reload").body.count(b"location.reload();"), 1)
         # The game centre links the portal's, relative to its own address.
         centre = self.get("Portal", "webgamebox")
         self.assertEqual(centre.status, 200)

@@ -15,7 +15,7 @@ from typing import Any
 
 from harness import BIN_DIR, Sandbox, wait_for
 from pngshot import screen_rgb, write_png
-from xshot import close, screen_pixels, window_origin
+from xshot import close, screen_pixels
 
 WEB_GAME = 1001
 GREEN = (0x00, 0xC8, 0x53)  # the web game's page with a session
@@ -73,19 +73,6 @@ class BrowserCleanupTest(unittest.TestCase):
         time.sleep(2.5)  # the controls are dumped again once the window manager has placed the window
         return process
 
-    def control(self, name: str) -> tuple[int, int, int, int]:
-        """A button of the game bar shown now ("<bar>.<button>" in the dump)."""
-        def shown() -> Any:
-            controls = self.sandbox.state().get("controls", {})
-            return next((rect for key, rect in controls.items() if key.endswith("." + name)), None)
-        return wait_for(shown, 30, f"button {name}")
-
-    def click(self, name: str) -> None:
-        x, y, width, height = self.control(name)
-        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2)], check=True, timeout=10)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
-
     def wait_pixel(self, point: tuple[int, int], colour: tuple[int, int, int], what: str) -> None:
         seen: list[tuple[int, int, int]] = []
 
@@ -98,19 +85,16 @@ class BrowserCleanupTest(unittest.TestCase):
             screenshot("failed-" + what.replace(" ", "-") + ".png")
             self.fail(f"{what}: {point} shows {seen}, expected {colour}")
 
-    def back_to_portal(self) -> None:
-        """The game panel's "返回大厅": the main window in front again, the game running on."""
-        x, y, _ = self.sandbox.state()["gamePanelButtons"]["backToPortal"]
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
-        time.sleep(1)
-
-    def reload_game(self) -> None:
-        """The game in front, then a click on its page's fifth block, which reloads the page."""
-        self.assertEqual(self.sandbox.start("Zenlabox", f"id:{WEB_GAME}|").wait(15), 0)
-        time.sleep(1)
-        left, top = window_origin(self.sandbox.state()["gameArea"])
-        subprocess.run(["xdotool", "mousemove", str(left + 450), str(top + 50), "click", "1"], check=True,
-                       timeout=10)
+    def bar_click(self, bar: str, name: str) -> None:
+        """A click on a button of the game bar shown now, once it is the bar named."""
+        def button() -> Any:
+            shown = self.sandbox.state().get("gameBar", {})
+            found = shown.get("buttons", {}).get(name) if shown.get("name") == bar else None
+            return found if found and found["visible"] else None
+        x, y = wait_for(button, 30, f"{bar}.{name}")["centre"]
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True, timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "click", "1"], check=True, timeout=10)
 
     def cleanup_state(self) -> dict[str, Any]:
         return self.sandbox.state().get("cleanup", {})
@@ -157,16 +141,16 @@ class BrowserCleanupTest(unittest.TestCase):
         # The game centre, shown twice: its style sheet comes once, then from the cache.
         centre = self.sandbox.portal.path("Portal", "webgamebox")
         portal_css = self.sandbox.portal.path("Portal", "cached/portal.css")
-        self.click("btnHome")
+        self.bar_click("fmWebBottom", "btnHome")
         wait_for(lambda: self.fetches(portal_css), 30, "the game centre's style sheet")
-        self.click("btnHome")
+        self.bar_click("fmWebBottom", "btnHome")
         wait_for(lambda: len(self.fetches(centre)) >= 2, 30, "the game centre again")
 
         self.start_game()
         pages = len(self.fetches(f"/games/web/{WEB_GAME}"))
 
         # The game reloaded: the page comes again, its style sheet from the cache.
-        self.reload_game()
+        self.bar_click("fmGameBottom", "btnReStart")
         wait_for(lambda: len(self.fetches(f"/games/web/{WEB_GAME}")) > pages, 30, "the game reloaded")
         time.sleep(1)
         self.assertEqual(len(self.fetches("/games/res/game.css")), 1, "kept in the game's cache")
@@ -174,10 +158,9 @@ class BrowserCleanupTest(unittest.TestCase):
         self.assertEqual(self.game_sessions(), [42, 42])
         game_css, centre_css = len(self.fetches("/games/res/game.css")), len(self.fetches(portal_css))
 
-        x, y, width, _ = self.control("btnClear")
+        x, y, width, _ = self.sandbox.state()["controls"]["fmGameBottom.btnClear"]
         probe = (x + width // 2, y - 37)
-        self.back_to_portal()
-        self.click("btnClear")
+        self.bar_click("fmGameBottom", "btnClear")
         # The balloon shows while the steps run, about a second here: too short to catch on
         # screen reliably, so its showing is taken from the program (the balloon without the
         # library, which stays for seconds, is looked at on screen below).
@@ -201,11 +184,10 @@ class BrowserCleanupTest(unittest.TestCase):
 
         # The game, reloaded, fetches its style sheet again, still with its session; so does
         # the game centre, still logged in.
-        self.reload_game()
+        self.bar_click("fmGameBottom", "btnReStart")
         wait_for(lambda: len(self.fetches("/games/res/game.css")) > game_css, 30, "the game's style sheet again")
         self.assertEqual(self.game_sessions()[-1], 42, self.game_sessions())
-        self.back_to_portal()
-        self.click("btnHome")
+        self.bar_click("fmGameBottom", "btnHome")
         wait_for(lambda: len(self.fetches(portal_css)) > centre_css, 30, "the game centre's style sheet again")
         self.assertEqual((self.fetches(centre)[-1].get("session") or {}).get("uid"), 42, self.fetches(centre)[-1])
         self.assertTrue(self.sandbox.state()["login"]["loggedIn"])
@@ -222,14 +204,15 @@ class BrowserCleanupTest(unittest.TestCase):
                 (folder / entry.name).symlink_to(entry)
         self.assertFalse((folder / "libTessik.so").exists())
         main = self.start(folder / "Zenlabox")
-        x, y, width, _ = self.control("btnClear")
-        self.click("btnClear")
+        x, y, width, _ = wait_for(lambda: self.sandbox.state().get("controls", {}).get("fmWebBottom.btnClear"), 30,
+                                  "the web bar's cleanup button")
+        self.bar_click("fmWebBottom", "btnClear")
         wait_for(lambda: self.cleanup_state().get("balloon", "").startswith("清理功能不可用"), 10,
                  "the balloon that says why")
         # On screen above the button, pointing at the middle of its top edge.
         self.wait_pixel((x + width // 2, y - 37), BALLOON_BACK, "the balloon on screen")
         screenshot("cleanup-unavailable.png")
-        self.click("btnClear")
+        self.bar_click("fmWebBottom", "btnClear")
         wait_for(lambda: self.cleanup_state().get("balloons") == 2, 10, "the second press answered")
         self.assertEqual(self.sandbox.log_text().count("browser cleanup not available"), 1)
         time.sleep(4)  # past the balloon's own close: nothing else comes
