@@ -173,6 +173,7 @@ class BrowserCleanupTest(unittest.TestCase):
         self.assertFalse(close(screen_pixels([probe])[0], BALLOON_BACK, 5), "the balloon closed")
         wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "完成提示"],
                                         capture_output=True, timeout=10).returncode == 0, 10, "the box on screen")
+        time.sleep(1)
         screenshot("cleanup-box.png")
         subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
 
