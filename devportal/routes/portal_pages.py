@@ -194,3 +194,22 @@ def attack_redirect(request: Request) -> Response:
         return Response.error(400, "the Host header names no port")
     return Response(302, b"", "text/plain; charset=utf-8",
                     {"Location": f"http://localhost:{port}/e2e/attack/foreign.html?from=redirect"})
+
+
+# The portal's style sheet that the web engine may keep for an hour (static "cached/"): the
+# browser cleanup's tests see it fetched again once the cache has been cleared.
+PORTAL_STYLE = b'<link rel="stylesheet" href="cached/portal.css">'
+
+
+def with_cacheable_style(response: Response) -> Response:
+    """The page with the portal's cacheable style sheet linked at the end of its head."""
+    if response.status == 200 and b"</head>" in response.body:
+        response.body = response.body.replace(b"</head>", PORTAL_STYLE + b"</head>", 1)
+    return response
+
+
+_game_centre_page = game_centre
+
+
+def game_centre(request: Request) -> Response:  # noqa: F811 (the page as served)
+    return with_cacheable_style(_game_centre_page(request))

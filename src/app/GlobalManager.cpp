@@ -46,6 +46,7 @@
 #include "skin/SkinManager.h"
 #include "ui/BalloonTips.h"
 #include "ui/BossKey.h"
+#include "ui/BrowserCleanup.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/dialogs/frmCloseConfirm.h"
 #include "ui/frmMain.h"
@@ -134,6 +135,7 @@ void TGlobalManager::Destroy()
               [this]
               {
                   m_gameLauncher.reset();
+                  m_browserCleanup.reset();
                   m_ieHelper.reset(); // its threads end before the hosts and the library go
                   m_coreManager.reset();
                   m_gameWebCalls.reset();
@@ -263,6 +265,8 @@ void TGlobalManager::Init(const QString& title)
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
     connect(m_mainWindow.get(), &TfrmMain::OnQuitRequested, this, &TGlobalManager::Quit);
+    connect(m_mainWindow.get(), &TfrmMain::OnCleanupRequest, this,
+            [this] { CleanBrowser(m_mainWindow->ShownBottomBar()); });
     connect(this, &TGlobalManager::OnLoginStateChanged, m_mainWindow.get(),
             [this] { m_mainWindow->RefreshLoginDisplay(m_login.LoggedIn, m_login.UserName, m_login.IsTemp); });
     // A page of the command line ("innerurl", "adurl") opens in a page tab of its own; it

@@ -20,6 +20,8 @@ class TDownHistroyMgr;
 class TGameListManager;
 class TCoreManager;
 class TIEHelper;
+class TBrowserCleanup;
+class TfmBottom;
 class TGameLauncher;
 class TGameWebCalls;
 class TWebCommandDispatcher;
@@ -200,6 +202,10 @@ public:
     // The browser cleanup of the game bar's button, created on first use: the portal
     // profile and every running host clear their data, the program's own temporary files go.
     TIEHelper& IEHelper();
+    // The cleanup button's balloons and end box, created on first use.
+    TBrowserCleanup& BrowserCleanup();
+    // A press of a game bar's cleanup button (where its balloons point); only while running.
+    void CleanBrowser(TfmBottom* bar);
     // The launch operations of web and Flash games.
     TGameLauncher& Launcher();
     void OpenGameById(std::int64_t gameId);
@@ -337,6 +343,7 @@ private:
     std::unique_ptr<TWebCommandDispatcher> m_webCommands;
     std::unique_ptr<TCoreManager> m_coreManager;
     std::unique_ptr<TIEHelper> m_ieHelper;
+    std::unique_ptr<TBrowserCleanup> m_browserCleanup;
     // When this run began: the cleanup leaves every file made since.
     std::int64_t m_startTime = static_cast<std::int64_t>(std::time(nullptr));
     std::unique_ptr<TGameLauncher> m_gameLauncher;

@@ -8,6 +8,7 @@
 #include "common/Folders.h"
 #include "hosting/CoreManager.h"
 #include "hosting/IEHelper.h"
+#include "ui/BrowserCleanup.h"
 #include "web/BrowserDataClear.h"
 #include "web/WebProfile.h"
 
@@ -52,4 +53,19 @@ TIEHelper& TGlobalManager::IEHelper()
     };
     m_ieHelper = std::make_unique<TIEHelper>(std::move(settings));
     return *m_ieHelper;
+}
+
+TBrowserCleanup& TGlobalManager::BrowserCleanup()
+{
+    if (m_browserCleanup)
+        return *m_browserCleanup;
+    m_browserCleanup = std::make_unique<TBrowserCleanup>([this]() -> TIEHelper& { return IEHelper(); });
+    return *m_browserCleanup;
+}
+
+void TGlobalManager::CleanBrowser(TfmBottom* bar)
+{
+    if (m_runState != rsRunning)
+        return;
+    BrowserCleanup().Request(bar);
 }

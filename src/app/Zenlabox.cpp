@@ -33,6 +33,7 @@
 #include "services/RecommendListMgr.h"
 #include "services/ServerMsgManager.h"
 #include "skin/SkinManager.h"
+#include "ui/BrowserCleanup.h"
 #include "ui/DownCompleteNotify.h"
 #include "ui/OperateTip.h"
 #include "ui/dialogs/frmDownTip.h"
@@ -325,6 +326,28 @@ void TrackTabs(TfrmMain& window, TTestState& state)
     dialogs->start(250);
 }
 
+// The cleanup button's last balloon and the text of its end box.
+void TrackCleanup(TGlobalManager& manager, TTestState& state)
+{
+    if (!state.Enabled())
+        return;
+    auto cleanup = std::make_shared<QJsonObject>();
+    QObject::connect(&manager.BrowserCleanup(), &TBrowserCleanup::OnBalloon, &manager,
+                     [&state, cleanup](const QString& text)
+                     {
+                         (*cleanup)[QStringLiteral("balloon")] = text;
+                         (*cleanup)[QStringLiteral("balloons")] = (*cleanup)[QStringLiteral("balloons")].toInt() + 1;
+                         state.Set(QStringLiteral("cleanup"), *cleanup);
+                     });
+    QObject::connect(&manager.BrowserCleanup(), &TBrowserCleanup::OnFinished, &manager,
+                     [&state, cleanup](const QString& text)
+                     {
+                         (*cleanup)[QStringLiteral("box")] = text;
+                         (*cleanup)[QStringLiteral("finished")] = (*cleanup)[QStringLiteral("finished")].toInt() + 1;
+                         state.Set(QStringLiteral("cleanup"), *cleanup);
+                     });
+}
+
 // The shown game bar: its game and its buttons' states, hints and places (the places are
 // in "controls" as well).
 void TrackGameBar(TfrmMain& window, TTestState& state)
@@ -471,6 +494,7 @@ void TrackState(TGlobalManager& manager, TTestState& state)
         webGames();
     TrackGames(manager, state);
     TrackDownloads(manager, state);
+    TrackCleanup(manager, state);
     TrackTabs(window, state);
     TrackGameBar(window, state);
     state.Set(QStringLiteral("bossKeyHidden"), false);

@@ -164,12 +164,8 @@ TIEHelper::~TIEHelper()
 
 bool TIEHelper::CleanNow()
 {
-    if (!m_cleaner)
-    {
-        QbLogFmt("browser cleanup asked for, not available: %s", qPrintable(m_unavailable));
-        return false;
-    }
-    if (m_running)
+    // Without the library the construction has logged why, once.
+    if (!m_cleaner || m_running)
         return false;
     m_running = true;
     m_failures.clear();

@@ -5,6 +5,7 @@
 #include <QWebEngineSettings>
 
 #include "common/QbLog.h"
+#include "web/BrowserDataClear.h"
 
 CNetworkSwitch::CNetworkSwitch(bool netOn, QObject* parent) : QWebEngineUrlRequestInterceptor(parent), m_netOn(netOn)
 {
@@ -30,6 +31,7 @@ QWebEngineProfile* CreateGameProfile(CNetworkSwitch* netSwitch, QObject* parent)
     // No storage name: an off-the-record profile that keeps everything in memory.
     auto* profile = new QWebEngineProfile(parent);
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    new TCookieKeeper(profile); // its cookies outlive a cache clear
     profile->setUrlRequestInterceptor(netSwitch);
     // A game's sound starts with the game, without a click first.
     profile->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);

@@ -1,5 +1,7 @@
 #include "web/WebProfile.h"
 
+#include "web/BrowserDataClear.h"
+
 #include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
@@ -43,6 +45,7 @@ TWebProfile::TWebProfile(const std::filesystem::path& storageFolder, std::vector
     // Lasting cookies (the portal's "remember me") survive a restart; session cookies end
     // with the program.
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    new TCookieKeeper(m_profile); // its session cookies outlive a cache clear
     // Pages download nothing: games come through the program's own downloader.
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest* download)

@@ -87,6 +87,11 @@ class GamesTest(unittest.TestCase):
         page = self.get("", "games/web/1001")
         self.assertEqual(page.status, 200)
         self.assertIn(b'href="/games/res/game.css"', page.body)
+        # The game centre links the portal's, relative to its own address.
+        centre = self.get("Portal", "webgamebox")
+        self.assertEqual(centre.status, 200)
+        self.assertIn(b'<link rel="stylesheet" href="cached/portal.css"></head>', centre.body)
+        self.assertTrue(self.bases["Portal"].endswith("/servers/portal/"), self.bases["Portal"])
         for target in ("games/res/game.css", "servers/portal/cached/portal.css"):
             with self.subTest(target):
                 answer = self.get("", target)
