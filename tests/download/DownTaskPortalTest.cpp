@@ -232,6 +232,41 @@ TEST_F(DownTaskPortal, ASeedTaskStoresItsPartsAndChecksEachAtItsDestination)
     EXPECT_EQ(again, 1);
 }
 
+TEST_F(DownTaskPortal, FilesThatEndInOnePassLeaveTheTaskRunningUntilItsLaterFilesAreIn)
+{
+    // Four parts, three of which run at once: the first three end together, before the
+    // pass that looks at them (large enough that their checks outlast the pass that
+    // starts them).
+    const std::vector<std::string> parts = {Data(1 << 20, 11), Data(1 << 20, 12), Data(1 << 20, 13), Data(3000, 14)};
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    for (const auto& part : parts)
+        entries.emplace_back(PutPart(part), part.size());
+    const std::string seed = Seed(entries);
+    TDownTask task(m_owner, SeedTask(seed));
+    task.Start();
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&]
+        {
+            task.Execute();
+            return task.Items().size() == 5 || task.Error();
+        }));
+    ASSERT_FALSE(task.Execute()); // the first three parts start
+    const auto firstThree =
+        static_cast<std::int64_t>(seed.size() + parts[0].size() + parts[1].size() + parts[2].size());
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_owner.Received.load() == firstThree; }));
+    ASSERT_FALSE(task.Execute()); // their checks start
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_owner.EventsOf(TDownEventKind::FileCompleted).size() == 4; }));
+
+    const int wakes = m_owner.Wakes.load();
+    EXPECT_FALSE(task.Execute()) << "the fourth part has not even started";
+    EXPECT_GT(m_owner.Wakes.load(), wakes) << "the next pass is asked for at once, to start the fourth part";
+    ASSERT_TRUE(Run(task));
+    const auto items = task.Items();
+    ASSERT_EQ(items.size(), 5u);
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        EXPECT_EQ(ReadFileText(items[k + 1].DestFileName), parts[k]) << k;
+}
+
 TEST_F(DownTaskPortal, ABadSeedIsAnErrorAfterOneReading)
 {
     const std::string part = Data(2000, 8);
