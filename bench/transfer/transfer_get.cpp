@@ -198,14 +198,15 @@ int Cap(const TArgs& args)
     manager.SetMaxDownBandwide(kCapKiB);
     box.AddGame();
 
-    // The steps of the received bytes, looked at every 20 ms, from the first step past the
-    // seed file (the parts are running) on.
+    // The steps of the received bytes, looked at every 40 ms (a step is seen at most that
+    // late at either end of 10 s; looking more often would add to the processor time being
+    // measured), from the first step while the task runs on.
     std::vector<TStep> steps;
     std::int64_t last = -1;
     const auto end = Clock::now() + 30s;
     while (Clock::now() < end && !box.Ended())
     {
-        box.Loop().RunUntil([] { return false; }, Clock::now() + 20ms);
+        box.Loop().RunUntil([] { return false; }, Clock::now() + 40ms);
         const auto info = manager.TaskInfoByGame(args.GameId);
         if (!info || info->State != kTaskRunning || info->RecvSize == last)
             continue;
