@@ -336,10 +336,14 @@ bool TDownFile::Execute()
     {
         std::lock_guard guard(m_lock);
         after.Destination = m_item.DestFileName;
+        // A check that is still finishing raises its events first: the file counts as
+        // finished (and the task maybe as complete) only after them.
+        if (m_checkThread.joinable())
+            return false;
         if (m_item.Finish)
             return true;
-        if (m_checkThread.joinable() || m_deleted)
-            return false; // a check is still finishing, or the file is gone
+        if (m_deleted)
+            return false; // the file is gone
         if (m_state == kFileStopped || m_state == kFileVerifying || m_state == kFileDone || m_task.Error())
             return false;
         if (m_sourceEnded)

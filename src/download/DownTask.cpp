@@ -246,6 +246,12 @@ bool TDownTask::Execute()
                 entry.Item.Finish = 1;
                 released.push_back(std::move(entry.File));
             }
+            else
+            {
+                // A file counts as finished once its Execute says so, after its check has
+                // told its events; the task must not pass over it before.
+                entry.Item.Finish = 0;
+            }
         }
         if (!inProgress && !m_error)
         {

@@ -160,6 +160,27 @@ TEST_F(DownTaskPortal, APackageIsFetchedCheckedAndMovedToItsDestination)
     EXPECT_EQ(stored[0].Items[0].FileSize, static_cast<std::int64_t>(data.size()));
 }
 
+TEST_F(DownTaskPortal, TheTaskCompletesOnlyAfterItsLastFileHasRaisedItsEvents)
+{
+    // The check's events take their time to be heard: the task must not complete meanwhile.
+    std::atomic<bool> completed{false};
+    std::atomic<bool> late{false};
+    m_owner.OnEvent = [&](const TDownTaskEvent& event)
+    {
+        if (event.Kind == TDownEventKind::VerifyOk)
+            std::this_thread::sleep_for(300ms);
+        if (event.Kind == TDownEventKind::FileCompleted && completed)
+            late = true;
+    };
+    const std::string data = Data(10 * 1024, 3);
+    TDownTask task(m_owner, Package(Put("game.rar", data), data));
+    ASSERT_TRUE(Run(task));
+    completed = true;
+    EXPECT_TRUE(m_loop.RunUntil([&] { return m_owner.EventsOf(TDownEventKind::FileCompleted).size() == 1; }, 5s));
+    EXPECT_FALSE(late) << "the file's completion was told after the task's";
+    m_owner.OnEvent = nullptr;
+}
+
 TEST_F(DownTaskPortal, AFlippedByteFailsTheCheckOnceAndTheFileIsFetchedAgain)
 {
     const std::string data = Data(50 * 1024, 2);
