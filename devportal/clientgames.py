@@ -24,13 +24,13 @@ MARKER = "zenla-marker.txt"
 SMALL_FILLER = 160 * 1024
 PARAMS = '-server "local test" --level=3'
 
-_SCRIPT = """#!/bin/sh
+SCRIPT = """#!/bin/sh
 # Writes where it runs and what it was given, then ends.
 { pwd; for a in "$@"; do printf '[%s]\\n' "$a"; done; } > zenla-marker.txt.tmp && mv zenla-marker.txt.tmp zenla-marker.txt
 """
 
 
-def _cfg(main: str) -> bytes:
+def cfg_ini(main: str) -> bytes:
     return f"[game]\r\nmain={main}\r\nParamstr={PARAMS}\r\nisinstall=0\r\n".encode("ascii")
 
 
@@ -56,19 +56,19 @@ def big_data(size: int) -> bytes:
     return bytes(i % 251 for i in range(size))
 
 
-def _seed(parts: list[bytes]) -> bytes:
-    files = "".join(f'<File{k + 1} Hash="{hashlib.md5(part).hexdigest()}" FileSize="{len(part)}"/>'
-                    for k, part in enumerate(parts))
+def seed_file(parts: list[tuple[str, int]]) -> bytes:
+    """The seed of a large game whose parts have these MD5 digests (hex) and sizes, in order."""
+    files = "".join(f'<File{k + 1} Hash="{digest}" FileSize="{size}"/>' for k, (digest, size) in enumerate(parts))
     return f'<Seed Count="{len(parts)}">{files}</Seed>'.encode("ascii")
 
 
 def _build() -> dict[int, ClientGame]:
-    small = write_archive([("cfg.ini", _cfg("bin/run.sh")), ("bin/run.sh", _SCRIPT.encode("ascii")),
+    small = write_archive([("cfg.ini", cfg_ini("bin/run.sh")), ("bin/run.sh", SCRIPT.encode("ascii")),
                            ("data/filler.bin", big_data(SMALL_FILLER))])
-    windows = write_archive([("cfg.ini", _cfg("game.exe")), ("game.exe", b"MZ" + bytes(510))])
-    volumes = write_volumes([("cfg.ini", _cfg("bin/run.sh")), ("bin/run.sh", _SCRIPT.encode("ascii")),
+    windows = write_archive([("cfg.ini", cfg_ini("game.exe")), ("game.exe", b"MZ" + bytes(510))])
+    volumes = write_volumes([("cfg.ini", cfg_ini("bin/run.sh")), ("bin/run.sh", SCRIPT.encode("ascii")),
                              ("data/big.bin", big_data(200 * 1024))], 80 * 1024)
-    large = ClientGame(3003, "大游戏", _seed(volumes), tuple(volumes))
+    large = ClientGame(3003, "大游戏", seed_file([(hashlib.md5(v).hexdigest(), len(v)) for v in volumes]), tuple(volumes))
     return {game.id: game for game in (ClientGame(3001, "小游戏", small), ClientGame(3002, "Windows游戏", windows),
                                        large, ClientGame(3004, "升级游戏", small, kind=3))}
 

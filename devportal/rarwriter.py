@@ -14,6 +14,7 @@ MARKER = b"Rar!\x1a\x07\x00"
 _MAIN, _FILE, _END = 0x73, 0x74, 0x7B
 _MAIN_VOLUME, _MAIN_FIRST_VOLUME = 0x0001, 0x0100
 _FILE_SPLIT_BEFORE, _FILE_SPLIT_AFTER, _LONG_BLOCK = 0x0001, 0x0002, 0x8000
+SPLIT_BEFORE, SPLIT_AFTER = _FILE_SPLIT_BEFORE, _FILE_SPLIT_AFTER
 _END_NEXT_VOLUME = 0x0001
 _HOST_WINDOWS = 2
 _VERSION = 29  # what unpacks it: RAR 2.9
@@ -28,13 +29,33 @@ def _block(kind: int, flags: int, body: bytes) -> bytes:
 
 
 def _file_header(name: str, data: bytes, whole: bytes, flags: int) -> bytes:
+    return piece_header(name, data, len(whole), zlib.crc32(whole), flags)
+
+
+def piece_header(name: str, data: bytes | memoryview, whole_size: int, whole_crc: int, flags: int) -> bytes:
+    """The file header of one piece of an entry (its data follows it): the entry's size
+    and CRC-32 are given, so that an entry too big for memory can be written piece by
+    piece (flags: SPLIT_BEFORE when an earlier volume holds a piece, SPLIT_AFTER when a
+    later one does)."""
     encoded = name.replace("/", "\\").encode("utf-8")
     # A piece that is continued in the next volume carries the CRC of its own data, the
     # last piece that of the whole entry.
-    crc = zlib.crc32(data if flags & _FILE_SPLIT_AFTER else whole) & 0xFFFFFFFF
-    body = struct.pack("<IIBIIBBHI", len(data), len(whole), _HOST_WINDOWS, crc, _DOS_TIME, _VERSION, _STORED,
+    crc = (zlib.crc32(data) if flags & _FILE_SPLIT_AFTER else whole_crc) & 0xFFFFFFFF
+    body = struct.pack("<IIBIIBBHI", len(data), whole_size, _HOST_WINDOWS, crc, _DOS_TIME, _VERSION, _STORED,
                        len(encoded), _ATTR_ARCHIVE) + encoded
     return _block(_FILE, flags | _LONG_BLOCK, body)
+
+
+def volume_head(index: int, many: bool) -> bytes:
+    """The marker and main header that open volume `index` (0: the first) of an archive
+    of one volume (many False) or several."""
+    main_flags = (_MAIN_VOLUME | (_MAIN_FIRST_VOLUME if index == 0 else 0)) if many else 0
+    return MARKER + _block(_MAIN, main_flags, struct.pack("<HI", 0, 0))
+
+
+def volume_end(last: bool) -> bytes:
+    """The end block of a volume; every volume but the last announces the next."""
+    return _block(_END, 0 if last else _END_NEXT_VOLUME, b"")
 
 
 def write_archive(entries: list[tuple[str, bytes]]) -> bytes:
@@ -65,12 +86,9 @@ def write_volumes(entries: list[tuple[str, bytes]], volume_size: int) -> list[by
     volumes = []
     many = len(pieces) > 1
     for index, volume in enumerate(pieces):
-        main_flags = (_MAIN_VOLUME | (_MAIN_FIRST_VOLUME if index == 0 else 0)) if many else 0
-        out = bytearray(MARKER)
-        out += _block(_MAIN, main_flags, struct.pack("<HI", 0, 0))
+        out = bytearray(volume_head(index, many))
         for name, data, whole, flags in volume:
             out += _file_header(name, data, whole, flags) + data
-        last = index == len(pieces) - 1
-        out += _block(_END, 0 if last else _END_NEXT_VOLUME, b"")
+        out += volume_end(index == len(pieces) - 1)
         volumes.append(bytes(out))
     return volumes

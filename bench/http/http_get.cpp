@@ -9,16 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/MainThread.h"
+#include "MainLoop.h"
 #include "download/InternetDownloader.h"
 
 using Clock = std::chrono::steady_clock;
@@ -28,48 +25,6 @@ namespace
 {
 constexpr const char* kId = "00112233445566778899aabbccddeeff";
 constexpr double kMiB = 1024.0 * 1024.0;
-
-// The main thread's loop: the downloader's callbacks arrive here.
-class TLoop
-{
-public:
-    TLoop()
-    {
-        InstallMainThread(
-            [this](std::function<void()> fn)
-            {
-                std::lock_guard guard(m_lock);
-                m_calls.push_back(std::move(fn));
-                m_wake.notify_all();
-            });
-    }
-    ~TLoop() { UninstallMainThread(); }
-
-    // Runs calls until done() holds or the deadline passes.
-    bool RunUntil(const std::function<bool()>& done, Clock::time_point deadline)
-    {
-        std::unique_lock lock(m_lock);
-        while (!done())
-        {
-            if (m_calls.empty() && m_wake.wait_until(lock, deadline) == std::cv_status::timeout && m_calls.empty())
-                return done();
-            while (!m_calls.empty())
-            {
-                auto fn = std::move(m_calls.front());
-                m_calls.pop_front();
-                lock.unlock();
-                fn();
-                lock.lock();
-            }
-        }
-        return true;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_calls;
-};
 
 struct TState
 {
@@ -107,7 +62,7 @@ TDownRec MakeRequest(const std::string& url, const std::string& dir, const std::
 
 int Fetch(const std::string& url, const std::string& dir, const std::string& name)
 {
-    TLoop loop;
+    TBenchLoop loop;
     TState state;
     {
         TInternetDownloader downloader;
@@ -131,7 +86,7 @@ struct TSample
     std::int64_t Position;
 };
 
-void Record(TLoop& loop, TState& state, std::vector<TSample>& samples, Clock::duration span)
+void Record(TBenchLoop& loop, TState& state, std::vector<TSample>& samples, Clock::duration span)
 {
     const auto end = Clock::now() + span;
     while (Clock::now() < end && !state.Finished)
@@ -177,7 +132,7 @@ double SecondsToSettle(const std::vector<TSample>& samples, Clock::time_point ch
 
 int Cap(const std::string& url, const std::string& dir)
 {
-    TLoop loop;
+    TBenchLoop loop;
     TState state;
     TInternetDownloader downloader;
     downloader.AddTask(MakeRequest(url, dir, "capped.bin", state));

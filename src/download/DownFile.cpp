@@ -296,6 +296,11 @@ bool TDownFile::OpenData(TAfter& after)
     m_map.emplace(size);
     m_map->Apply(saved);
     m_item.RecvSize = m_map->PresentBytes();
+    m_streamNext = 0;
+    if (m_map->PresentCount() == 0)
+        m_stream = std::make_unique<TMD5Stream>();
+    else
+        m_stream.reset(); // blocks from before: the check reads the file
     m_data = std::make_shared<TUniqueFd>(std::move(fd));
     m_unsized = false;
     return true;
@@ -331,10 +336,14 @@ bool TDownFile::Execute()
     {
         std::lock_guard guard(m_lock);
         after.Destination = m_item.DestFileName;
+        // A check that is still finishing raises its events first: the file counts as
+        // finished (and the task maybe as complete) only after them.
+        if (m_checkThread.joinable())
+            return false;
         if (m_item.Finish)
             return true;
-        if (m_checkThread.joinable() || m_deleted)
-            return false; // a check is still finishing, or the file is gone
+        if (m_deleted)
+            return false; // the file is gone
         if (m_state == kFileStopped || m_state == kFileVerifying || m_state == kFileDone || m_task.Error())
             return false;
         if (m_sourceEnded)
@@ -346,7 +355,7 @@ bool TDownFile::Execute()
         {
             m_checkDestination = false;
             m_state = kFileVerifying;
-            StartCheck(m_item.DestFileName, true);
+            StartCheck(m_item.DestFileName, true, std::nullopt);
         }
         else
         {
@@ -499,30 +508,79 @@ void TDownFile::SaveMap()
 
 TBlockResult TDownFile::OnBlockData(IDownSource& source, std::int64_t index, std::string_view bytes)
 {
+    return OnBlocks(source, index, bytes);
+}
+
+TBlockResult TDownFile::OnBlocks(IDownSource& source, std::int64_t first, std::string_view bytes)
+{
     (void)source;
     TAfter after;
     TBlockResult result = TBlockResult::Accepted;
+    std::int64_t accepted = 0;
     {
         std::lock_guard guard(m_lock);
         if (!m_map || !m_data || (m_state != kFileReady && m_state != kFileTransferring))
             return TBlockResult::Ignored;
-        // A source names the block and brings its bytes: both are checked before anything
-        // is written.
-        if (index < 0 || index >= m_map->Count() ||
-            static_cast<std::int64_t>(bytes.size()) != BlockLength(m_item.FileSize, index))
+        // A source names the blocks and brings their bytes: both are checked before anything
+        // is written. Only the file's last block may be short.
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        const bool inFile = first >= 0 && first < m_map->Count() && size > 0;
+        const std::int64_t end = inFile ? first * kDownBlockSize + size : 0;
+        if (!inFile || (size % kDownBlockSize != 0 ? end != m_item.FileSize : end > m_item.FileSize))
         {
-            QbLogFmt("TDownFile: a block %lld of %zu bytes does not fit %s", static_cast<long long>(index),
-                     bytes.size(), m_item.FileName.c_str());
+            QbLogFmt("TDownFile: %lld bytes at block %lld do not fit %s", static_cast<long long>(size),
+                     static_cast<long long>(first), m_item.FileName.c_str());
             return TBlockResult::Refused;
         }
-        if (m_map->IsPresent(index))
+        const std::int64_t count = BlockCount(size);
+        // The digest follows the blocks while they come in order from the first on; then
+        // the check needs not read the file again.
+        bool inOrder = m_stream && first == m_streamNext;
+        bool failed = false;
+        for (std::int64_t k = 0; k < count && !failed;)
         {
-            ++m_duplicates;
-            return TBlockResult::Duplicate;
+            if (m_map->IsPresent(first + k))
+            {
+                ++m_duplicates;
+                inOrder = false;
+                ++k;
+                continue;
+            }
+            // A run of missing blocks goes to disk in one write.
+            std::int64_t j = k + 1;
+            while (j < count && !m_map->IsPresent(first + j))
+                ++j;
+            const std::int64_t offset = k * kDownBlockSize;
+            const std::int64_t length = std::min(j * kDownBlockSize, size) - offset;
+            if (!WriteAll(m_data->Get(), bytes.data() + offset, static_cast<std::size_t>(length),
+                          (first + k) * kDownBlockSize))
+            {
+                failed = true;
+                break;
+            }
+            for (std::int64_t i = k; i < j; ++i)
+                m_map->MarkPresent(first + i);
+            accepted += length;
+            k = j;
         }
-        if (!WriteAll(m_data->Get(), bytes.data(), bytes.size(), index * kDownBlockSize))
+        if (inOrder && !failed)
         {
-            // The block stays missing; what is on disk is kept and the disk reported.
+            m_stream->Update(bytes.data(), bytes.size());
+            m_streamNext += count;
+        }
+        else
+        {
+            m_stream.reset();
+        }
+        if (accepted > 0)
+        {
+            m_state = kFileTransferring;
+            m_item.RecvSize = m_map->PresentBytes();
+            m_mapDirty = true;
+        }
+        if (failed)
+        {
+            // The blocks stay missing; what is on disk is kept and the disk reported.
             QbLogFmt("TDownFile: cannot write %s: %s", m_dataPath.c_str(), std::strerror(errno));
             m_state = kFileStopped;
             m_held = true;
@@ -533,20 +591,15 @@ TBlockResult TDownFile::OnBlockData(IDownSource& source, std::int64_t index, std
             m_sourceEnded = true; // it ends itself on this answer; the next pass frees it
             result = TBlockResult::WriteFailed;
         }
-        else
+        else if (accepted == 0)
         {
-            m_state = kFileTransferring;
-            m_map->MarkPresent(index);
-            m_item.RecvSize = m_map->PresentBytes();
-            m_mapDirty = true;
+            result = TBlockResult::Duplicate;
         }
     }
-    if (result == TBlockResult::Accepted)
-    {
-        m_owner.AddReceivedBytes(static_cast<std::int64_t>(bytes.size()));
-        return result;
-    }
-    Perform(after);
+    if (accepted > 0)
+        m_owner.AddReceivedBytes(accepted);
+    if (result == TBlockResult::WriteFailed)
+        Perform(after);
     return result;
 }
 
@@ -626,6 +679,7 @@ bool TDownFile::FinishUnsized(std::int64_t size)
         m_map->MarkAllPresent();
         m_item.RecvSize = size;
         m_unsized = false;
+        m_stream.reset();
         after.SaveRow = after.Flush = m_item.ID >= 1;
         after.SaveMap = true;
     }
@@ -690,17 +744,21 @@ void TDownFile::CompletionCheck(TAfter& after)
     if (m_taskType == kTaskGame)
         after.Events.push_back(TDownEventKind::VerifyBegin);
     EventLine("文件传输完成，正在进行文件校验...");
-    StartCheck(m_dataPath, false);
+    std::optional<TFileHash> streamed;
+    if (m_stream && m_streamNext == m_map->Count())
+        streamed = m_stream->Digest();
+    m_stream.reset();
+    StartCheck(m_dataPath, false, streamed);
 }
 
-void TDownFile::StartCheck(const fs::path& file, bool destination)
+void TDownFile::StartCheck(const fs::path& file, bool destination, std::optional<TFileHash> streamed)
 {
     m_checkAbort = false;
     m_checkDone = false;
-    m_checkThread = std::thread([this, file, destination] { RunCheck(file, destination); });
+    m_checkThread = std::thread([this, file, destination, streamed] { RunCheck(file, destination, streamed); });
 }
 
-void TDownFile::RunCheck(fs::path file, bool destination)
+void TDownFile::RunCheck(fs::path file, bool destination, std::optional<TFileHash> streamed)
 {
     // The owner's next pass joins the check and takes the file on: it is woken once the
     // thread has nothing left to do, never before.
@@ -718,7 +776,7 @@ void TDownFile::RunCheck(fs::path file, bool destination)
     LowerThreadPriority();
     TMD5Options options;
     options.Abort = &m_checkAbort;
-    const TFileHash hash = MD5File(file, options);
+    const TFileHash hash = streamed ? *streamed : MD5File(file, options);
     if (m_checkAbort)
     {
         // The file object is going away. A removed file loses its data; any other is
@@ -795,6 +853,7 @@ bool TDownFile::FinishCheck(const fs::path& file, bool destination, const TFileH
                 m_item.FileSize = 0;
                 m_item.RecvSize = 0;
                 m_map.reset();
+                m_stream.reset();
                 RemoveFile(DownMapFilePath(m_dataPath));
                 RemoveDataFile();
                 m_state = kFileReady;

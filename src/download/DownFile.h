@@ -77,6 +77,10 @@ public:
 
     // Every block enters here, from any source's thread.
     TBlockResult OnBlockData(IDownSource& source, std::int64_t index, std::string_view bytes);
+    // Consecutive whole blocks from block first on (only the file's last block may be
+    // short), written in one go. Blocks present already are skipped; the result is
+    // Duplicate only when all were.
+    TBlockResult OnBlocks(IDownSource& source, std::int64_t first, std::string_view bytes);
 
     // For sources (their own threads; no lock held by the caller).
     std::int64_t FileSize() const;
@@ -108,8 +112,10 @@ private:
     bool DiskCheck(const std::filesystem::path& file, std::int64_t bytes) const;
     bool ApplyBackupRule();
     void CompletionCheck(TAfter& after);
-    void StartCheck(const std::filesystem::path& file, bool destination);
-    void RunCheck(std::filesystem::path file, bool destination);
+    // streamed: the digest of the data as it came, when every block came in order; the
+    // file is then not read again.
+    void StartCheck(const std::filesystem::path& file, bool destination, std::optional<TFileHash> streamed);
+    void RunCheck(std::filesystem::path file, bool destination, std::optional<TFileHash> streamed);
     // The end of a check, under the file's lock; false when nothing is left to do.
     bool FinishCheck(const std::filesystem::path& file, bool destination, const TFileHash& hash, TAfter& after);
     bool SaveToDestination(TAfter& after);
@@ -144,6 +150,10 @@ private:
     // the task's next pass cannot revive it before it has heard of the disk problem.
     bool m_held = false;
     std::int64_t m_duplicates = 0;
+    // The digest of the blocks that came in order from the first (m_streamNext of them);
+    // none once a block came out of order or was present before.
+    std::unique_ptr<TMD5Stream> m_stream;
+    std::int64_t m_streamNext = 0;
 
     std::thread m_checkThread;
     std::atomic<bool> m_checkAbort{false};

@@ -246,6 +246,12 @@ bool TDownTask::Execute()
                 entry.Item.Finish = 1;
                 released.push_back(std::move(entry.File));
             }
+            else
+            {
+                // A file counts as finished once its Execute says so, after its check has
+                // told its events; the task must not pass over it before.
+                entry.Item.Finish = 0;
+            }
         }
         if (!inProgress && !m_error)
         {
@@ -258,8 +264,10 @@ bool TDownTask::Execute()
                 // A seed that gave no files stays in error; it is not read again.
                 seedUnusable = seedThere && m_seedParsed;
             }
-            else
+            else if (std::all_of(m_entries.begin(), m_entries.end(), [](const TEntry& e) { return e.Item.Finish; }))
             {
+                // Only the first files run at once: those that ended in this pass may leave
+                // others that have not started yet.
                 m_state = kTaskCompleted;
                 completed = true;
             }
@@ -268,6 +276,10 @@ bool TDownTask::Execute()
     released.clear(); // joined outside the lock
     if (!finished.empty())
         m_owner.Database().Flush(); // a finished file is never forgotten
+    // A file that ended makes room for the next one: it starts with the next pass, now
+    // rather than at the next tick.
+    if (!finished.empty() && !completed)
+        m_owner.Wake();
     if (expand)
         ExpandSeed();
     if (seedUnusable)

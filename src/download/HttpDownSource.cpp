@@ -197,16 +197,32 @@ bool THttpDownSource::OnData(std::int64_t offset, const char* data, std::size_t 
     }
     while (length > 0)
     {
+        TBlockResult result;
         const std::int64_t blockLength = BlockLength(m_fileSize, m_blockIndex);
-        const std::size_t take = std::min(length, static_cast<std::size_t>(blockLength) - m_block.size());
-        m_block.append(data, take);
-        data += take;
-        length -= take;
-        if (static_cast<std::int64_t>(m_block.size()) < blockLength)
-            break;
-        const TBlockResult result = m_file.OnBlockData(*this, m_blockIndex, m_block);
-        m_block.clear();
-        ++m_blockIndex;
+        if (m_block.empty() && static_cast<std::int64_t>(length) >= blockLength)
+        {
+            // The whole blocks of the piece go to the file as they are, in one call.
+            const std::int64_t fileLeft = m_fileSize - m_blockIndex * kDownBlockSize;
+            auto take = static_cast<std::int64_t>(length) / kDownBlockSize * kDownBlockSize;
+            if (static_cast<std::int64_t>(length) >= fileLeft)
+                take = fileLeft; // the file's last block, short or not
+            result = m_file.OnBlocks(*this, m_blockIndex, std::string_view(data, static_cast<std::size_t>(take)));
+            data += take;
+            length -= static_cast<std::size_t>(take);
+            m_blockIndex += BlockCount(take);
+        }
+        else
+        {
+            const std::size_t take = std::min(length, static_cast<std::size_t>(blockLength) - m_block.size());
+            m_block.append(data, take);
+            data += take;
+            length -= take;
+            if (static_cast<std::int64_t>(m_block.size()) < blockLength)
+                break;
+            result = m_file.OnBlockData(*this, m_blockIndex, m_block);
+            m_block.clear();
+            ++m_blockIndex;
+        }
         if (result == TBlockResult::WriteFailed)
         {
             Fail(true, "the data file cannot be written");

@@ -110,6 +110,32 @@ TFileHash MD5Stream(std::istream& stream, const TMD5Options& options)
     return failed ? kZeroHash : hash;
 }
 
+struct TMD5Stream::TContext
+{
+    md5_ctx Context{};
+};
+
+TMD5Stream::TMD5Stream() : m_context(std::make_unique<TContext>())
+{
+    md5_init(&m_context->Context);
+}
+
+TMD5Stream::~TMD5Stream() = default;
+
+void TMD5Stream::Update(const void* data, std::size_t length)
+{
+    md5_update(&m_context->Context, length, static_cast<const std::uint8_t*>(data));
+}
+
+TFileHash TMD5Stream::Digest() const
+{
+    // md5_digest starts the context afresh: a copy keeps the stream going.
+    md5_ctx copy = m_context->Context;
+    TFileHash hash{};
+    md5_digest(&copy, hash.size(), hash.data());
+    return hash;
+}
+
 TFileHash MD5File(const std::filesystem::path& file, const TMD5Options& options)
 {
     // Non-blocking open so that a named pipe in place of a file cannot hang the hashing

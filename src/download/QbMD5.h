@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,24 @@ TFileHash MD5Stream(std::istream& stream, const TMD5Options& options = {});
 // Hashes a regular file; all-zero when it cannot be opened or read, is not a regular
 // file, or the hash is aborted.
 TFileHash MD5File(const std::filesystem::path& file, const TMD5Options& options = {});
+
+// The MD5 digest of data that comes piece by piece (a download's blocks as they arrive).
+class TMD5Stream final
+{
+public:
+    TMD5Stream();
+    ~TMD5Stream();
+    TMD5Stream(const TMD5Stream&) = delete;
+    TMD5Stream& operator=(const TMD5Stream&) = delete;
+
+    void Update(const void* data, std::size_t length);
+    // The digest of everything given so far.
+    TFileHash Digest() const;
+
+private:
+    struct TContext;
+    std::unique_ptr<TContext> m_context;
+};
 
 // 32 lower-case hexadecimal digits, first byte first, high nibble first.
 std::string HashToText(const TFileHash& hash);

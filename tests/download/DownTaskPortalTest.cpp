@@ -194,6 +194,27 @@ TEST_F(DownTaskPortal, UnderASpeedLimitEachRequestAsksForAboutOneSecondOfTheFile
     EXPECT_EQ(next, static_cast<std::int64_t>(data.size()));
 }
 
+TEST_F(DownTaskPortal, TheTaskCompletesOnlyAfterItsLastFileHasRaisedItsEvents)
+{
+    // The check's events take their time to be heard: the task must not complete meanwhile.
+    std::atomic<bool> completed{false};
+    std::atomic<bool> late{false};
+    m_owner.OnEvent = [&](const TDownTaskEvent& event)
+    {
+        if (event.Kind == TDownEventKind::VerifyOk)
+            std::this_thread::sleep_for(300ms);
+        if (event.Kind == TDownEventKind::FileCompleted && completed)
+            late = true;
+    };
+    const std::string data = Data(10 * 1024, 3);
+    TDownTask task(m_owner, Package(Put("game.rar", data), data));
+    ASSERT_TRUE(Run(task));
+    completed = true;
+    EXPECT_TRUE(m_loop.RunUntil([&] { return m_owner.EventsOf(TDownEventKind::FileCompleted).size() == 1; }, 5s));
+    EXPECT_FALSE(late) << "the file's completion was told after the task's";
+    m_owner.OnEvent = nullptr;
+}
+
 TEST_F(DownTaskPortal, AFlippedByteFailsTheCheckOnceAndTheFileIsFetchedAgain)
 {
     const std::string data = Data(50 * 1024, 2);
@@ -264,6 +285,41 @@ TEST_F(DownTaskPortal, ASeedTaskStoresItsPartsAndChecksEachAtItsDestination)
         again += count == 2 ? 1 : 0;
     }
     EXPECT_EQ(again, 1);
+}
+
+TEST_F(DownTaskPortal, FilesThatEndInOnePassLeaveTheTaskRunningUntilItsLaterFilesAreIn)
+{
+    // Four parts, three of which run at once: the first three end together, before the
+    // pass that looks at them (large enough that their checks outlast the pass that
+    // starts them).
+    const std::vector<std::string> parts = {Data(1 << 20, 11), Data(1 << 20, 12), Data(1 << 20, 13), Data(3000, 14)};
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    for (const auto& part : parts)
+        entries.emplace_back(PutPart(part), part.size());
+    const std::string seed = Seed(entries);
+    TDownTask task(m_owner, SeedTask(seed));
+    task.Start();
+    ASSERT_TRUE(m_loop.RunUntil(
+        [&]
+        {
+            task.Execute();
+            return task.Items().size() == 5 || task.Error();
+        }));
+    ASSERT_FALSE(task.Execute()); // the first three parts start
+    const auto firstThree =
+        static_cast<std::int64_t>(seed.size() + parts[0].size() + parts[1].size() + parts[2].size());
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_owner.Received.load() == firstThree; }));
+    ASSERT_FALSE(task.Execute()); // their checks start
+    ASSERT_TRUE(m_loop.RunUntil([&] { return m_owner.EventsOf(TDownEventKind::FileCompleted).size() == 4; }));
+
+    const int wakes = m_owner.Wakes.load();
+    EXPECT_FALSE(task.Execute()) << "the fourth part has not even started";
+    EXPECT_GT(m_owner.Wakes.load(), wakes) << "the next pass is asked for at once, to start the fourth part";
+    ASSERT_TRUE(Run(task));
+    const auto items = task.Items();
+    ASSERT_EQ(items.size(), 5u);
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        EXPECT_EQ(ReadFileText(items[k + 1].DestFileName), parts[k]) << k;
 }
 
 TEST_F(DownTaskPortal, ABadSeedIsAnErrorAfterOneReading)

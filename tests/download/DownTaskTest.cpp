@@ -176,6 +176,101 @@ TEST(DownFile, BlocksAreCheckedBeforeTheyAreWritten)
     EXPECT_EQ(again.MissingRuns(), (std::vector<TBlockRun>{{1, 1}}));
 }
 
+TEST(DownFile, ARunOfBlocksIsWrittenInOneGoAndSkipsTheBlocksPresentAlready)
+{
+    TDownTestOwner owner;
+    TDownTask task(owner, OneFileTask(owner.Folder() / "g/setup.rar"));
+    TDownFile file(task, owner, task.Items()[0]);
+    TTestSource source;
+    const std::int64_t size = 5 * 1024 + 7; // six blocks, the last of 7 bytes
+    ASSERT_TRUE(file.LearnSize(size));
+    file.SetRunning();
+
+    struct TCase
+    {
+        std::int64_t First;
+        std::size_t Length;
+        char Fill;
+        TBlockResult Expected;
+        std::int64_t Received; // by the owner's count, after the call
+    };
+    const TCase cases[] = {
+        {0, 2048, 'a', TBlockResult::Accepted, 2048},
+        {1, 3072, 'b', TBlockResult::Accepted, 4096}, // block 1 is kept, 2 and 3 written
+        {1, 2048, 'c', TBlockResult::Duplicate, 4096},
+        {4, 2048, 'e', TBlockResult::Refused, 4096}, // past the end
+        {3, 1500, 'e', TBlockResult::Refused, 4096}, // a short block that is not the last
+        {4, 1031, 'd', TBlockResult::Accepted, size},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.First);
+        EXPECT_EQ(file.OnBlocks(source, c.First, std::string(c.Length, c.Fill)), c.Expected);
+        EXPECT_EQ(owner.Received.load(), c.Received);
+    }
+    EXPECT_EQ(file.Item().RecvSize, size);
+    EXPECT_EQ(file.MissingRuns(), std::vector<TBlockRun>{});
+
+    std::string data(static_cast<std::size_t>(size), '\0');
+    TUniqueFd fd(::open(file.DataFile().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.Get(), 0);
+    ASSERT_EQ(::pread(fd.Get(), data.data(), data.size(), 0), size);
+    EXPECT_EQ(data, std::string(2048, 'a') + std::string(2048, 'b') + std::string(1031, 'd'));
+    file.Stop();
+}
+
+TEST(DownFile, TheCheckHoldsWhicheverOrderTheBlocksCameInAndCatchesAChangedByte)
+{
+    std::string data(3 * 1024 + 100, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + i / 1024);
+    // Calls of (first block, block count).
+    using TCalls = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    struct TCase
+    {
+        const char* Name;
+        TCalls Calls;
+        bool Flipped; // one byte of block 2 arrives changed
+    };
+    const TCase cases[] = {
+        {"one run", {{0, 4}}, false},
+        {"block by block", {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, false},
+        {"last first", {{3, 1}, {0, 3}}, false},
+        {"a block twice", {{0, 2}, {1, 1}, {2, 2}}, false},
+        {"one run, changed", {{0, 4}}, true},
+        {"last first, changed", {{3, 1}, {0, 3}}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TDownTestOwner owner;
+        TDownTaskParams params = OneFileTask(owner.Folder() / "g/game.rar");
+        params.Items[0].FileHash = MD5Buffer(data.data(), data.size());
+        TDownTask task(owner, params);
+        TDownFile file(task, owner, task.Items()[0]);
+        TTestSource source;
+        ASSERT_TRUE(file.LearnSize(static_cast<std::int64_t>(data.size())));
+        file.SetRunning();
+        for (const auto& [first, count] : c.Calls)
+        {
+            const auto at = static_cast<std::size_t>(first * 1024);
+            std::string bytes = data.substr(at, static_cast<std::size_t>(count * 1024));
+            if (c.Flipped && first <= 2 && first + count > 2)
+                bytes[2 * 1024 - at + 5] ^= 0x20;
+            file.OnBlocks(source, first, bytes);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!file.Execute() && file.VerifyFailures() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(file.VerifyFailures(), c.Flipped ? 1 : 0);
+        EXPECT_EQ(file.Item().Finish, c.Flipped ? 0 : 1);
+        if (!c.Flipped)
+        {
+            EXPECT_EQ(ReadFileText(owner.Folder() / "g/game.rar"), data);
+        }
+    }
+}
+
 TEST(DownFile, TheLastBlockOfAFileOver4GiBLandsAtItsOffsetInASparseFile)
 {
     TDownTestOwner owner;

@@ -54,6 +54,7 @@ public:
         DeleteList.push_back(file);
     }
     void AddReceivedBytes(std::int64_t bytes) override { Received += bytes; }
+    void Wake() override { ++Wakes; }
     void ResetDownStatistics() override { ++StatisticsResets; }
     void OnTaskEvent(const TDownTaskEvent& event) override
     {
@@ -80,6 +81,7 @@ public:
     std::map<std::string, std::filesystem::path> Shared; // hash text -> file
     bool Preallocate = true;
     std::atomic<std::int64_t> Received{0};
+    std::atomic<int> Wakes{0};
     std::atomic<int> StatisticsResets{0};
     std::vector<std::filesystem::path> DeleteList;
     std::vector<TDownTaskEvent> Events;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,25 @@ TEST(QbMD5, Rfc1321VectorsThroughBufferStreamAndFile)
             TMD5Options options;
             options.Yield = yield;
             EXPECT_EQ(HashToText(MD5File(file, options)), v.Digest) << v.Message;
+        }
+    }
+}
+
+TEST(QbMD5, PiecesGiveTheDigestOfTheWholeAndADigestMidwayLeavesTheStreamGoing)
+{
+    for (const auto& v : kRfc1321)
+    {
+        // Pieces of 1 and 7 bytes, so that they straddle MD5's 64-byte blocks.
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{7}})
+        {
+            TMD5Stream stream;
+            for (std::size_t at = 0; at < v.Message.size(); at += piece)
+            {
+                const std::size_t length = std::min(piece, v.Message.size() - at);
+                stream.Update(v.Message.data() + at, length);
+                EXPECT_EQ(stream.Digest(), MD5Buffer(v.Message.data(), at + length)) << v.Message << " at " << at;
+            }
+            EXPECT_EQ(HashToText(stream.Digest()), v.Digest) << v.Message;
         }
     }
 }
