@@ -96,8 +96,9 @@ def game_centre(request: Request, account_of: Callable[[Message], tuple | None] 
     found = account_of(request.headers) if account_of else None
     login = ({"token": found[2], "temp": found[0].temp, "uid": found[0].uid, "uname": found[0].uname}
              if found else {"token": "", "temp": 0, "uid": 0, "uname": ""})
-    return _page("游戏中心", _blocks(actions) + blank + _bottom_blocks(_second_row(request, info, login))
-                 + report_script("webgamebox"), MARKER)
+    return with_cacheable_style(_page("游戏中心", _blocks(actions) + blank
+                                      + _bottom_blocks(_second_row(request, info, login))
+                                      + report_script("webgamebox"), MARKER))
 
 
 def _second_row(request: Request, web_info: dict, login: dict) -> list[tuple[str, str]]:
@@ -206,10 +207,3 @@ def with_cacheable_style(response: Response) -> Response:
     if response.status == 200 and b"</head>" in response.body:
         response.body = response.body.replace(b"</head>", PORTAL_STYLE + b"</head>", 1)
     return response
-
-
-_game_centre_page = game_centre
-
-
-def game_centre(request: Request) -> Response:  # noqa: F811 (the page as served)
-    return with_cacheable_style(_game_centre_page(request))
