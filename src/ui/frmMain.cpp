@@ -570,6 +570,10 @@ bool TfrmMain::event(QEvent* event)
         m_deactivationCheck->start();
     else if (event->type() == QEvent::WindowActivate)
         m_deactivationCheck->stop();
+    // A modal dialog of ours (settings, a question, the about box) blocks the window: the
+    // player turned to it, so a Flash game stops as when another program is active.
+    else if (event->type() == QEvent::WindowBlocked && !m_quitting)
+        PauseSelectedGame();
     return QWidget::event(event);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
@@ -738,6 +739,32 @@ TEST(MainWindowGameTabs, AGameTabShowsItsHostAndLeavingAFlashTabPausesIt)
     form.PauseSelectedGame();
     EXPECT_FALSE(web->Paused());
     EXPECT_EQ(form.ShownPage(), form.GameArea());
+}
+
+TEST(MainWindowGameTabs, AModalDialogPausesTheSelectedFlashGame)
+{
+    TGameWindow window;
+    TfrmMain& form = window.Form;
+    form.show();
+    QApplication::processEvents(); // the first show's steps
+    TVantor* flash = window.Flash(9);
+    ASSERT_EQ(form.SelectedGame(), flash);
+    QApplication::processEvents();
+    ASSERT_FALSE(flash->Paused());
+    {
+        QDialog dialog(&form);
+        dialog.setModal(true);
+        dialog.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(flash->Paused()) << "a modal dialog over the window pauses the Flash game";
+        EXPECT_EQ(form.ShownPage()->objectName(), QStringLiteral("pnlFlashStop"));
+    }
+    form.ResumeSelectedGame();
+    // A dialog that does not block the window leaves the game running.
+    QDialog free(&form);
+    free.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(flash->Paused());
 }
 
 TEST(MainWindowGameTabs, GameTabsAreReusedAndNeverEndAnotherGame)
