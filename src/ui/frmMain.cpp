@@ -751,6 +751,14 @@ TfmBottom* TfrmMain::BottomBar(int which) const
 
 TfmBottom* TfrmMain::ShownBottomBar() const
 {
+    // In full screen the player sees the full-screen window's bar, not the hidden window's.
+    if (IsFullScreen())
+    {
+        for (TfmBottom* bar : m_platformBars)
+            if (bar && bar->isVisible())
+                return bar;
+        return nullptr;
+    }
     for (TfmBottom* bar : m_bars)
         if (bar && bar->isVisibleTo(m_pnlBottom))
             return bar;

@@ -206,7 +206,8 @@ public:
         bbFlash = 2,
     };
     TfmBottom* BottomBar(int which) const;
-    // The bar of the selected page, nullptr when none shows.
+    // The bar the player sees: the selected page's, or in full screen the full-screen
+    // window's; nullptr when none shows.
     TfmBottom* ShownBottomBar() const;
     // Picks the bar of the selected page, binds it to the page's game and sets its buttons
     // from the game's state.

@@ -164,6 +164,20 @@ class GameBarTest(unittest.TestCase):
         self.wait_bar("fmFlashBottom", "the pause button", lambda b: b["buttons"]["btnPause"]["hint"] == "暂停")
         wait_for(lambda: close(screen_pixels([centre])[0], FLASH_BLUE, 16), 10, "the game after the resume")
         self.assertEqual(self.game(FLASH_GAME)["pid"], flash["pid"])
+
+        # "全屏模式": full screen with the Flash bar in the full-screen window; its own
+        # "全屏模式" brings the game back.
+        self.click_bar("btnScreen")
+        platform = wait_for(lambda: self.sandbox.state().get("platformWindow"), 15, "the full-screen window")
+        bar = self.wait_bar("fmFBottom", "the full-screen window's bar", lambda b: b["gameId"] == FLASH_GAME)
+        x, y, width, height = platform["rect"]
+        bx, by = bar["buttons"]["btnScreen"]["centre"]
+        self.assertTrue(x <= bx < x + width and y + height - 47 <= by < y + height, (bar, platform))
+        self.assertEqual(bar["buttons"]["btnScreen"]["hint"], "退出全屏模式")
+        self.click_bar("btnScreen")
+        wait_for(lambda: not self.sandbox.state().get("fullScreen"), 15, "the main window back")
+        self.wait_bar("fmFlashBottom", "the main window's bar", lambda b: b["buttons"]["btnScreen"]["hint"] == "全屏模式")
+        self.assertEqual(self.game(FLASH_GAME)["pid"], flash["pid"])
         self.assertIsNone(main.poll())
 
 
