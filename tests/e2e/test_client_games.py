@@ -9,10 +9,12 @@ import urllib.request
 from pathlib import Path
 
 from harness import Sandbox, wait_for
+from xshot import close, screen_pixels
 
 SMALL_GAME = 3001
 WINDOWS_GAME = 3002
 LARGE_GAME = 3003
+MARKER = (0x00, 0x96, 0x88)  # the game centre's background on the local portal
 
 
 class ClientGameTest(unittest.TestCase):
@@ -65,6 +67,24 @@ class ClientGameTest(unittest.TestCase):
         self.request(f"id:{SMALL_GAME}|type:2|name:小游戏|")
         wait_for(marker.exists, 30, "the game to run again")
         self.assertEqual(len(self.downloads()), 1)
+
+    def test_a_click_in_the_game_centre_opens_the_game_page_and_the_game_comes_and_runs(self) -> None:
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True, timeout=10)
+        main = self.sandbox.start("Zenlabox")
+        wait_for(lambda: self.sandbox.state().get("pid") == main.pid, 60, "Zenlabox to run")
+        x, y, width, height = wait_for(lambda: self.sandbox.state().get("webFrame"), 30, "the game centre")
+        wait_for(lambda: close(screen_pixels([(x + width // 2, y + height // 2)])[0], MARKER), 60, "the game centre")
+        time.sleep(1)
+        # The bottom row's fourth block: 103 for the small client game.
+        subprocess.run(["xdotool", "mousemove", str(x + 350), str(y + height - 50), "click", "1"], check=True,
+                       timeout=10)
+        tab = wait_for(lambda: [t for t in self.sandbox.state().get("tabs", []) if t["pageId"] == SMALL_GAME], 30,
+                       "the game's page tab")[0]
+        self.assertEqual(tab["kind"], "page")
+        marker = self.games / "Games" / str(SMALL_GAME) / "bin" / "zenla-marker.txt"
+        wait_for(marker.exists, 90, "the game to run")
+        self.assertEqual(len(self.downloads()), 1)
+        self.assertIsNone(main.poll())
 
     def test_a_package_served_once_with_a_flipped_byte_is_fetched_again_and_installed(self) -> None:
         path = self.sandbox.portal.path("Api", "api/game/DownGame.aspx")
