@@ -316,6 +316,9 @@ private:
     void LeaveSelectedPage();
     void ShowFixedView(int index);
     TfmWeb* CreateFrame();
+    // The kept page of pageId, or a new one; a kept page that holds a game is taken only
+    // with takeHosted.
+    TPageObj* KeptOrNewPage(std::int64_t pageId, bool takeHosted);
     // The full-screen window with its two bars, made when first used.
     void BuildPlatformWindow();
     // The game that may go full screen: the selected page tab's; null on other tabs.

@@ -308,6 +308,16 @@ TfmWeb* TfrmMain::CreateFrame()
     return frame;
 }
 
+TPageObj* TfrmMain::KeptOrNewPage(std::int64_t pageId, bool takeHosted)
+{
+    const auto held =
+        std::find_if(m_pages.begin(), m_pages.end(), [pageId](const auto& kept) { return kept->PageId() == pageId; });
+    if (held != m_pages.end() && (takeHosted || !(*held)->Host()))
+        return held->get();
+    m_pages.push_back(std::make_unique<TPageObj>(pageId, TickMs()));
+    return m_pages.back().get();
+}
+
 bool TfrmMain::OpenPageTab(const QString& title, const QUrl& url, bool splitter, bool captionFollowsTitle,
                            std::int64_t pageId)
 {
@@ -319,15 +329,7 @@ bool TfrmMain::OpenPageTab(const QString& title, const QUrl& url, bool splitter,
     TPageObj* page = nullptr;
     if (index < 0)
     {
-        const auto held = std::find_if(m_pages.begin(), m_pages.end(),
-                                       [pageId](const auto& kept) { return kept->PageId() == pageId; });
-        if (held != m_pages.end())
-            page = held->get();
-        else
-        {
-            m_pages.push_back(std::make_unique<TPageObj>(pageId, TickMs()));
-            page = m_pages.back().get();
-        }
+        page = KeptOrNewPage(pageId, true);
         const QSignalBlocker quiet(m_tbList);
         index = m_tbList->AddTab(title, {}, true, page);
         added = true;
@@ -390,15 +392,7 @@ bool TfrmMain::AddGameTab(const QString& title, TVantor* host, std::int64_t page
     TPageObj* page = nullptr;
     if (index < 0)
     {
-        const auto held = std::find_if(m_pages.begin(), m_pages.end(),
-                                       [pageId](const auto& kept) { return kept->PageId() == pageId; });
-        if (held != m_pages.end() && !(*held)->Host())
-            page = held->get();
-        else
-        {
-            m_pages.push_back(std::make_unique<TPageObj>(pageId, TickMs()));
-            page = m_pages.back().get();
-        }
+        page = KeptOrNewPage(pageId, false);
         const QSignalBlocker quiet(m_tbList);
         index = m_tbList->AddTab(title, {}, true, page);
         added = true;
