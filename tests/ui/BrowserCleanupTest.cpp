@@ -18,25 +18,13 @@
 #include "support/qt/QtTestLoop.h"
 #include "ui/BalloonTips.h"
 #include "ui/BrowserCleanup.h"
+#include "ui/UiTestApplication.h"
 #include "ui/fmBottom.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-void EnsureQtApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    PrepareQtEnvironment();
-    static int argc = 1;
-    static char name[] = "ui_cleanup_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 // A window with a game bar at its bottom, and the cleanup that the bar's button drives: the
 // library binding is made on the first press, as the program makes it.
 class BrowserCleanupTest : public ::testing::Test

@@ -5,25 +5,11 @@
 #include <QSignalSpy>
 
 #include "qtsys/QtEnvironment.h"
+#include "ui/UiTestApplication.h"
 #include "ui/frmPlatform.h"
 
 namespace
 {
-void EnsureApplication()
-{
-    static QApplication* app = []
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_SCALE_FACTOR", "1");
-        PrepareQtEnvironment();
-        static int argc = 1;
-        static char name[] = "ui_full_screen_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
-
 QWidget* Bar(int width, int height)
 {
     auto* bar = new QWidget;
@@ -34,7 +20,7 @@ QWidget* Bar(int width, int height)
 
 TEST(PlatformWindow, CoversItsScreenWithTheGameAboveA47PixelPanelOfCentredBars)
 {
-    EnsureApplication();
+    EnsureOffscreenApplication();
     TfrmPlatform platform;
     EXPECT_TRUE(platform.isWindow());
     EXPECT_EQ(platform.parentWidget(), nullptr); // a window of its own
@@ -76,7 +62,7 @@ TEST(PlatformWindow, CoversItsScreenWithTheGameAboveA47PixelPanelOfCentredBars)
 
 TEST(PlatformWindow, ClosingLeavesTheDecisionToItsOwner)
 {
-    EnsureApplication();
+    EnsureOffscreenApplication();
     TfrmPlatform platform;
     platform.show();
     QSignalSpy closed(&platform, &TfrmPlatform::OnClosed);

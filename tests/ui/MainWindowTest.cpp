@@ -25,31 +25,16 @@
 #include "ui/BalloonTips.h"
 #include "ui/MainWindowPageTabs.h"
 #include "ui/OperateTip.h"
+#include "ui/UiTestApplication.h"
 #include "ui/fmBottom.h"
 #include "ui/frmMain.h"
 #include "web/fmWeb.h"
 
 namespace
 {
-// The web engine can start only once per process: one application for every test here.
-void EnsureApplication()
-{
-    static QApplication* app = []
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_SCALE_FACTOR", "1");
-        PrepareQtEnvironment();
-        static int argc = 1;
-        static char name[] = "ui_main_window_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
-
 struct TApplicationFirst
 {
-    TApplicationFirst() { EnsureApplication(); }
+    TApplicationFirst() { EnsureOffscreenApplication(); }
 };
 
 struct TWindow : TApplicationFirst
@@ -582,7 +567,7 @@ TEST(MainWindowPages, FixedTabChangesReportTheirDirection)
 
 TEST(MainWindowPages, APageHoldsAHostOrAFrameNeverBoth)
 {
-    EnsureApplication();
+    EnsureOffscreenApplication();
     TCoreManager hosts("/nonexistent/Vantor");
     QWidget panel;
     TVantor host(hosts, &panel, TVantorParams{});

@@ -18,3 +18,18 @@ inline void EnsureQtApplication()
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
 }
+
+// The application object of tests of sizes and places: always on the offscreen platform at
+// scale 1, whatever display the run has.
+inline void EnsureOffscreenApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_SCALE_FACTOR", "1");
+    PrepareQtEnvironment();
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
