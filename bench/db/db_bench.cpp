@@ -91,7 +91,7 @@ int Run(TQbDatabase& db, const char* file)
         return 1;
     std::printf("phase open %.1f\n", Ms(at));
     at = TClock::now();
-    TGameManager games(db, [] { return 45000.5; });
+    TGameManager games(db);
     const auto items = games.Items();
     std::printf("phase load %.1f (%zu games)\n", Ms(at), items.size());
     std::size_t next = 0;
@@ -99,7 +99,7 @@ int Run(TQbDatabase& db, const char* file)
     {
         at = TClock::now();
         for (int i = 0; i < batch; ++i)
-            games.PlayGame(items[next++ % items.size()]->GameID);
+            games.PlayGame(items[next++ % items.size()].GameID);
         if (!db.Flush())
             return 1;
         std::printf("phase commit%d %.1f\n", batch, Ms(at));
@@ -120,7 +120,7 @@ int Script(TQbDatabase& db, const char* file)
     {
         std::fputs("BEGIN DEFERRED TRANSACTION;\n", stdout);
         for (int i = 0; i < batch; ++i)
-            std::fputs(UpdateSql(*items[next++ % items.size()]).c_str(), stdout);
+            std::fputs(UpdateSql(items[next++ % items.size()]).c_str(), stdout);
         std::fputs("COMMIT TRANSACTION;\n", stdout);
     }
     return 0;
