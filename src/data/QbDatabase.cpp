@@ -925,6 +925,8 @@ TQbDbTable* TQbDatabase::FindTable(const std::string& table) const
 
 std::int64_t TQbDatabase::GetTableNewId(const std::string& table)
 {
+    // The next ids are read when the file is opened: an id asked for meanwhile waits.
+    std::lock_guard lock(m_connectionLock);
     TQbDbTable* declared = FindTable(table);
     if (!declared)
         throw EQbDbException("GetTableNewId: 未找到表定义" + table);

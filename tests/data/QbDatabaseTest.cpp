@@ -171,6 +171,31 @@ TEST_F(QbDatabaseTest, NewFileHasTheFullSchemaAndIsEncrypted)
     EXPECT_FALSE(fs::exists(ErrPath()));
 }
 
+// The program opens its database on a thread of its own while it starts: a new id asked
+// for meanwhile waits for the next ids read from the file, never counts from 1.
+TEST_F(QbDatabaseTest, AnIdAskedForDuringTheOpenWaitsForIt)
+{
+    {
+        auto db = Make();
+        ASSERT_TRUE(db->OpenDatabase(DbPath()));
+        db->ExecSQL({"INSERT INTO GameItems (GameID, GameName) VALUES (41, 'kept')", {}});
+        db->Close();
+    }
+    auto db = Make();
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    std::thread opening(
+        [this, &db, &holding]
+        {
+            std::lock_guard lock(db->ConnectionLock());
+            holding.set_value();
+            EXPECT_TRUE(db->OpenDatabase(DbPath()));
+        });
+    held.wait();
+    EXPECT_EQ(db->GetTableNewId("GameItems"), 42);
+    opening.join();
+}
+
 TEST_F(QbDatabaseTest, OlderVersionGainsMissingColumnsAndTables)
 {
     {
