@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QUuid>
 
+#include <future>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "app/GameLauncher.h"
 #include "app/GameWebCalls.h"
@@ -71,16 +74,9 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
     m_notifierMgr = std::make_unique<TQbMultiNotifierManager>();
     g_exists = true;
 
-    // A database that cannot be opened is handled inside the database (backup, fresh
-    // file); the program goes on either way.
     m_database = std::make_unique<TQbDatabase>(m_deploy.DatabaseKey(), TQbDatabase::DefaultErrorLog());
-    {
-        std::lock_guard lock(m_database->ConnectionLock());
-        m_database->Close();
-        if (!m_database->OpenDatabase(TQbDatabase::DefaultFilePath()))
-            QbLog().Log("TGlobalManager: the local database could not be opened");
-    }
-
+    OpenDatabaseAside();
+    CreatePortalProfile(); // the web engine starts meanwhile
     m_downloader = std::make_unique<TInternetDownloader>();
     m_serverApi = std::make_unique<TServerApi>(m_deploy);
     // The first-run request for version 0 needs the run counter of the statistics
@@ -97,6 +93,27 @@ TGlobalManager::TGlobalManager(const TDeployConfig& deploy) : m_deploy(deploy)
     m_desktopCaption = QStringLiteral("Zenla游戏盒");
     qApp->installEventFilter(this);
     QbLog().Log("TGlobalManager created");
+}
+
+void TGlobalManager::OpenDatabaseAside()
+{
+    // Opening derives the key from the password and checks the file, the slowest part of
+    // a start: it runs beside the web engine's start and the building of the window. The
+    // opening holds the connection lock from before this returns, so every use of the
+    // database waits for it. A database that cannot be opened is handled inside the
+    // database (backup, fresh file); the program goes on either way.
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    m_databaseOpening = std::jthread(
+        [database = m_database.get(), holding = std::move(holding)]() mutable
+        {
+            std::lock_guard lock(database->ConnectionLock());
+            holding.set_value();
+            database->Close();
+            if (!database->OpenDatabase(TQbDatabase::DefaultFilePath()))
+                QbLog().Log("TGlobalManager: the local database could not be opened");
+        });
+    held.wait();
 }
 
 TGlobalManager::~TGlobalManager()
@@ -194,6 +211,8 @@ void TGlobalManager::Destroy()
     steps.Run("database",
               [this]
               {
+                  if (m_databaseOpening.joinable())
+                      m_databaseOpening.join();
                   if (m_database)
                       m_database->Close();
               });
@@ -253,14 +272,22 @@ void TGlobalManager::WriteRegistry()
 
 void TGlobalManager::Init(const QString& title)
 {
-    CreatePortalProfile();
     LoadSkin();
     m_mainWindow =
         std::make_unique<TfrmMain>(title, QUrl(QString::fromStdString(m_deploy.ServerBase(TServerKind::Portal))),
                                    m_portalProfile->Profile(), WebFrameSettings());
     m_mainWindow->RegisterSkinParts(SkinManager());
-    SkinManager().RegisterComponent(m_mainWindow.get(), true);
+    SkinManager().RegisterComponent(m_mainWindow.get(), false);
     m_pageTabs = std::make_unique<TMainWindowPageTabs>(*m_mainWindow);
+    // The pages of the start that the player does not see wait for the game centre.
+    connect(m_mainWindow.get(), &TfrmMain::OnPageLoaded, this, [this](bool loaded) { OnFirstPageDone(loaded); });
+    QTimer::singleShot(kFirstPageWaitMs, this,
+                       [this]
+                       {
+                           if (!m_firstPageDone)
+                               QbLog().Log("TGlobalManager: the game centre is still loading; the hidden pages start");
+                           OnFirstPageDone(false);
+                       });
     WebCommands().SetPageTabs(m_pageTabs.get());
     connect(m_mainWindow.get(), &TfrmMain::OnCloseBox, this, &TGlobalManager::OnCloseBox);
     connect(m_mainWindow.get(), &TfrmMain::OnSystemClose, this, &TGlobalManager::OnSystemClose);
@@ -293,9 +320,6 @@ void TGlobalManager::Init(const QString& title)
                                         .Request(TServerKind::GameHome, "boxlink/")
                                         .Add("cid", ReadParentId(GetConfigFolder(), kMainProgramParentId))
                                         .Url())));
-    // The skin is applied once the main window has been shown for the first time.
-    connect(m_mainWindow.get(), &TfrmMain::OnFirstShow, this,
-            [this] { SkinManager().SelectSkin(0, 0, true, false, 0); });
     // A game opened by request brings the program back from the boss key first. The
     // launch operations join this handler as they are built.
     connect(m_mainWindow.get(), &TfrmMain::OnOpenGameById, this, [this] { SetBossKeyHidden(false); });
@@ -313,9 +337,29 @@ void TGlobalManager::Init(const QString& title)
     WireWebFrame();
     WirePortalPages();
     WireGamePageProgress();
+    // The skin is applied once everything is registered, before the main window is first
+    // shown: applied to a shown window, a skin rebuilds it out of sight, unmapping and
+    // mapping it again.
+    SkinManager().SelectSkin(0, 0, true, false, 0);
     SetRunState(rsRunning);
     RegisterBossKey();
     SchedulePeriodicTask();
+}
+
+void TGlobalManager::OnFirstPageDone(bool loaded)
+{
+    if (m_firstPageDone || m_destroyed)
+        return;
+    m_firstPageDone = true;
+    // Each hidden page starts a renderer of its own: started while the game centre loads,
+    // it would share the machine with the one page the player is waiting for. The game
+    // centre's own load has started the cookie store; without it a blank page does.
+    if (loaded)
+        m_portalProfile->PageLoaded();
+    else
+        m_portalProfile->StartCookieStore();
+    if (std::exchange(m_loginCheckWaiting, false))
+        StartLoginCheck();
 }
 
 void TGlobalManager::LoadSkin()

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/DeployConfig.h"
@@ -88,6 +89,8 @@ public:
     };
 
     static constexpr int kPeriodicTaskMs = 10000;
+    // How long the pages of the start wait for the game centre's first load at most.
+    static constexpr int kFirstPageWaitMs = 5000;
 
     explicit TGlobalManager(const TDeployConfig& deploy);
     // Destroy, when the owner has not run it; a failure is logged, never thrown.
@@ -282,6 +285,8 @@ private:
     void WirePortalPages();
     void OpenAction(const TLinkAction& action);
     void CreatePortalProfile();
+    void OpenDatabaseAside();
+    void OnFirstPageDone(bool loaded);
     // The main window's portal frame: its new windows, links and commands.
     void WireWebFrame();
     void FreeLoginPages();
@@ -313,6 +318,7 @@ private:
     std::unique_ptr<TQbThreadMgr> m_threadMgr;
     std::unique_ptr<TQbMultiNotifierManager> m_notifierMgr;
     std::unique_ptr<TQbDatabase> m_database;
+    std::jthread m_databaseOpening; // declared after the database: it ends first
     std::unique_ptr<TInternetDownloader> m_downloader;
     std::unique_ptr<TServerApi> m_serverApi;
     std::unique_ptr<TUrlListManager> m_urlListMgr;
@@ -350,6 +356,8 @@ private:
     std::unique_ptr<TfrmMain> m_mainWindow;
     std::unique_ptr<TMainWindowPageTabs> m_pageTabs; // the page commands' view of its tabs
     TLoginCheck* m_loginCheck = nullptr;             // a child of this manager while it runs
+    bool m_firstPageDone = false;                    // the game centre's first load has ended
+    bool m_loginCheckWaiting = false;                // asked for before that
     QWebEnginePage* m_logoutPage = nullptr;          // the same for the log-out request
     std::unique_ptr<TBossKey> m_bossKey;
     TLoginState m_login;

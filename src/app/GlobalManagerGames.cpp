@@ -21,6 +21,7 @@
 #include "ui/frmMain.h"
 #include "web/WebCommandDispatcher.h"
 #include "web/WebCommands.h"
+#include "web/WebProfile.h"
 
 TCoreManager& TGlobalManager::CoreManager()
 {
@@ -31,7 +32,11 @@ TCoreManager& TGlobalManager::CoreManager()
     m_coreManager->SetWebCallDispatcher(m_gameWebCalls.get());
     TCoreManager::THooks hooks;
     hooks.OpenUrl = [this](const QString& url) { OpenUrlByList(url); };
-    hooks.PortalCookies = [this] { return PortalCookieLines(); };
+    hooks.PortalCookies = [this]
+    {
+        PortalProfile().StartCookieStore(); // a game that comes before the game centre has loaded
+        return PortalCookieLines();
+    };
     hooks.FlashNetEnabled = [this] { return !Options().General.DisableFlashNet; };
     m_coreManager->SetHooks(std::move(hooks));
     connect(m_coreManager.get(), &TCoreManager::OnHostKey, this, &TGlobalManager::OnGameKey);

@@ -187,6 +187,11 @@ void TGlobalManager::StartLoginCheck()
 {
     if (!m_portalProfile)
         return;
+    if (!m_firstPageDone)
+    {
+        m_loginCheckWaiting = true;
+        return;
+    }
     if (m_loginCheck)
     {
         m_loginCheck->deleteLater();

@@ -90,10 +90,6 @@ TfrmMain::TfrmMain(const QString& title, const QUrl& home, QWebEngineProfile* pr
 
     UpdateHookedControls();
     RefreshLoginDisplay(false, {}, false);
-    // The game centre starts loading with the window, so that it is there at the first show.
-    // (A home that is no web address, as in tests, is shown itself.)
-    const bool web = home.scheme() == u"http" || home.scheme() == u"https";
-    m_view->Navigate(web ? home.resolved(QUrl(QStringLiteral("webgamebox"))) : home);
 }
 
 TfrmMain::~TfrmMain()

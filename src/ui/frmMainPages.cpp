@@ -62,6 +62,11 @@ void TfrmMain::BuildTabs()
     m_view = new TfmWeb(m_profile, m_frameSettings, m_pnlPages);
     m_view->setObjectName(QStringLiteral("fmGameCenter"));
     m_pageStack->addWidget(m_view);
+    // The game centre starts loading as soon as its frame exists: the rest of the window is
+    // built while the page comes. (A home that is no web address, as in tests, is shown
+    // itself.)
+    const bool web = m_home.scheme() == u"http" || m_home.scheme() == u"https";
+    m_view->Navigate(web ? GameCenterUrl() : m_home);
     // The games' hosts live here, one shown at a time. Only native windows (the hosts and
     // their strips) sit in it: a native window makes its siblings native too, and the
     // skinned controls elsewhere must stay drawn on the window's own surface.

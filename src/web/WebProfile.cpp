@@ -56,21 +56,35 @@ TWebProfile::TWebProfile(const std::filesystem::path& storageFolder, std::vector
     QWebEngineCookieStore* store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &TWebProfile::OnCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &TWebProfile::OnCookieRemoved);
-    // The store starts working with the profile's first loaded page: a blank one, so that
-    // the stored cookies are known before any game needs them. They arrive as additions.
+}
+
+TWebProfile::~TWebProfile() = default;
+
+void TWebProfile::StartCookieStore()
+{
+    if (m_storeStarting || m_ready)
+        return;
+    m_storeStarting = true;
+    // The store starts working with the profile's first loaded page: a blank one. The
+    // stored cookies then arrive as additions.
     auto* warmUp = new QWebEnginePage(m_profile, this);
     connect(warmUp, &QWebEnginePage::loadFinished, this,
-            [this, warmUp, store]
+            [this, warmUp]
             {
                 warmUp->deleteLater();
-                store->loadAllCookies();
-                m_ready = true;
-                emit OnReady();
+                PageLoaded();
             });
     warmUp->setHtml(QString());
 }
 
-TWebProfile::~TWebProfile() = default;
+void TWebProfile::PageLoaded()
+{
+    if (m_ready)
+        return;
+    m_profile->cookieStore()->loadAllCookies();
+    m_ready = true;
+    emit OnReady();
+}
 
 bool TWebProfile::DomainMatches(const std::string& cookieDomain, const std::string& host)
 {

@@ -28,7 +28,11 @@ public:
 
     QWebEngineProfile* Profile() const { return m_profile; }
     // The cookie store answers only once a page of the profile has loaded: until then
-    // CookieLines knows nothing of the stored cookies.
+    // CookieLines knows nothing of the stored cookies. The owner says when a page of its
+    // own has loaded (PageLoaded), or has a blank page loaded for the store
+    // (StartCookieStore, once). Ready follows.
+    void PageLoaded();
+    void StartCookieStore();
     bool Ready() const { return m_ready; }
 
     // The profile's cookies for the operator's hosts as Set-Cookie header values, each
@@ -51,5 +55,6 @@ private:
     std::vector<std::string> m_operatorHosts;
     QWebEngineProfile* m_profile = nullptr;
     QList<QNetworkCookie> m_cookies;
+    bool m_storeStarting = false;
     bool m_ready = false;
 };

@@ -5,6 +5,7 @@
 #include <QNetworkCookie>
 #include <QUrl>
 #include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include <algorithm>
@@ -57,6 +58,7 @@ TEST(WebProfile, CookieLinesFollowTheStore)
     EnsureWebTestApplication();
     TTempFolder folder;
     TWebProfile portal(folder / "Profile", {"127.0.0.1", "www.zenla.example"});
+    portal.StartCookieStore();
     ASSERT_TRUE(RunQtUntil([&] { return portal.Ready(); }));
     QWebEngineCookieStore* store = portal.Profile()->cookieStore();
     store->setCookie(Cookie("ZNSID", "s1", "127.0.0.1"), QUrl(QStringLiteral("http://127.0.0.1:8080/")));
@@ -80,4 +82,24 @@ TEST(WebProfile, CookieLinesFollowTheStore)
     store->deleteCookie(Cookie("ZNSID", "s1", "127.0.0.1"), QUrl(QStringLiteral("http://127.0.0.1:8080/")));
     ASSERT_TRUE(RunQtUntil([&] { return portal.CookieLines().size() == 2; }));
     EXPECT_EQ(portal.CookieLines()[0].rfind("wide=w1", 0), 0u);
+}
+
+// The program's first page starts the store: no blank page of its own is needed then.
+TEST(WebProfile, ReadyOnceAPageOfTheOwnerHasLoaded)
+{
+    EnsureWebTestApplication();
+    TTempFolder folder;
+    TWebProfile portal(folder / "Profile", {"127.0.0.1"});
+    QWebEnginePage page(portal.Profile());
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&loaded] { loaded = true; });
+    page.setHtml(QStringLiteral("<p>game centre</p>"));
+    ASSERT_TRUE(RunQtUntil([&] { return loaded; }));
+    EXPECT_FALSE(portal.Ready());
+    portal.PageLoaded();
+    EXPECT_TRUE(portal.Ready());
+    portal.Profile()->cookieStore()->setCookie(Cookie("ZNSID", "s2", "127.0.0.1"),
+                                               QUrl(QStringLiteral("http://127.0.0.1:8080/")));
+    ASSERT_TRUE(RunQtUntil([&] { return portal.CookieLines().size() == 1; }));
+    EXPECT_EQ(portal.CookieLines()[0].rfind("ZNSID=s2;", 0), 0u);
 }
