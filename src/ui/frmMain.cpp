@@ -389,11 +389,6 @@ void TfrmMain::SetSelectedGame(TVantor* game)
     emit OnSelectedPageChanged();
 }
 
-void TfrmMain::PauseSelectedFlash()
-{
-    PauseSelectedGame();
-}
-
 void TfrmMain::PauseSelectedGame()
 {
     if (!m_selectedGame || m_selectedGame->Kind() != TGameKind::Flash || m_selectedGame->Paused())
@@ -433,7 +428,7 @@ void TfrmMain::ShowMainWindow(bool hide)
     if (hide)
     {
         SetSelectedAudible(false);
-        PauseSelectedFlash();
+        PauseSelectedGame();
         if (IsFullScreen())
         {
             // Only the full-screen window is seen, and only it goes.
@@ -474,7 +469,7 @@ void TfrmMain::HideToTray()
 
 void TfrmMain::MinimizeWindow()
 {
-    PauseSelectedFlash();
+    PauseSelectedGame();
     SetSelectedAudible(false);
     // The skin is applied once more at the first show, which maps the window anew: a window
     // minimised before that is minimised again after it.
@@ -691,7 +686,7 @@ void TfrmMain::changeEvent(QEvent* event)
     // plays its sound again when the window comes back.
     if (isMinimized() && !wasMinimized)
     {
-        PauseSelectedFlash();
+        PauseSelectedGame();
         SetSelectedAudible(false);
     }
     else if (!isMinimized() && wasMinimized)

@@ -308,7 +308,6 @@ private:
     void RunFirstShowSteps();
     void ShowFirstRunBalloon();
     bool InCaptionArea(QPoint position) const;
-    void PauseSelectedFlash();
     void SetSelectedAudible(bool audible);
     void BuildTabs();
     void OnFixedTabChanged();

@@ -520,6 +520,21 @@ protected:
         return m_portal.Url("/files/" + name);
     }
     void Fault(const nlohmann::json& fault) { ASSERT_EQ(m_portal.Control("fault", fault.dump()), 200); }
+    // Unpacks the volumes into dest with the program's extractor: true when it succeeded.
+    bool Unpack(TQbObject& owner, std::int64_t gameId, std::vector<fs::path> volumes, const fs::path& dest)
+    {
+        std::atomic<int> done{0}; // outlives the extractor, whose threads set it
+        TUnrar unrar(TUnrarSettings{});
+        TUnrarRec job;
+        job.ID = gameId;
+        job.Volumes = std::move(volumes);
+        job.DestFolder = dest;
+        job.Owner = &owner;
+        job.OnDone = [&](TUnrar&, const TUnrarNotification&) { done = 1; };
+        job.OnFail = [&](TUnrar&, const TUnrarNotification&) { done = 2; };
+        unrar.Extract(job);
+        return WaitFor([&] { return done.load() != 0; }) && done.load() == 1;
+    }
 
     TTempFolder m_files;
     TTestPortal m_portal;
@@ -677,22 +692,12 @@ TEST_F(FtpManagerPortal, AClientGamePackageFromThePortalDownloadsAndUnpacksWitho
 
     // The package is a RAR archive as a Windows host packs it: it unpacks whole, and its
     // script comes out without an execute bit.
-    TUnrar unrar(TUnrarSettings{});
-    std::atomic<int> done{0};
-    TUnrarRec job;
-    job.ID = 3001;
-    job.Volumes = {file};
-    job.DestFolder = root / "Games" / "3001";
-    job.Owner = &subscriber;
-    job.OnDone = [&](TUnrar&, const TUnrarNotification&) { done = 1; };
-    job.OnFail = [&](TUnrar&, const TUnrarNotification&) { done = 2; };
-    unrar.Extract(job);
-    ASSERT_TRUE(WaitFor([&] { return done.load() != 0; }));
-    ASSERT_EQ(done.load(), 1);
+    const fs::path game = root / "Games" / "3001";
+    ASSERT_TRUE(Unpack(subscriber, 3001, {file}, game));
     std::string cfg;
-    ASSERT_TRUE(ReadFileBytes(job.DestFolder / "cfg.ini", cfg, 4096));
+    ASSERT_TRUE(ReadFileBytes(game / "cfg.ini", cfg, 4096));
     EXPECT_NE(cfg.find("main=bin/run.sh"), std::string::npos);
-    const fs::path script = job.DestFolder / "bin" / "run.sh";
+    const fs::path script = game / "bin" / "run.sh";
     std::string text;
     ASSERT_TRUE(ReadFileBytes(script, text, 4096));
     EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
@@ -723,24 +728,14 @@ TEST_F(FtpManagerPortal, ALargeGameComesAsSeedAndPartsAndItsPartsUnpackAsVolumes
     ASSERT_EQ(files.size(), 4u); // the seed, then its three parts in order
     EXPECT_EQ(files[0].filename(), "3003" + HashToText(hash) + ".qb");
 
-    TUnrar unrar(TUnrarSettings{});
-    std::atomic<int> done{0};
-    TUnrarRec job;
-    job.ID = 3003;
-    job.Volumes.assign(files.begin() + 1, files.end());
-    job.DestFolder = root / "Games" / "3003";
-    job.Owner = &subscriber;
-    job.OnDone = [&](TUnrar&, const TUnrarNotification&) { done = 1; };
-    job.OnFail = [&](TUnrar&, const TUnrarNotification&) { done = 2; };
-    unrar.Extract(job);
-    ASSERT_TRUE(WaitFor([&] { return done.load() != 0; }));
-    ASSERT_EQ(done.load(), 1);
+    const fs::path game = root / "Games" / "3003";
+    ASSERT_TRUE(Unpack(subscriber, 3003, {files.begin() + 1, files.end()}, game));
     std::string big;
-    ASSERT_TRUE(ReadFileBytes(job.DestFolder / "data" / "big.bin", big, 1 << 20));
+    ASSERT_TRUE(ReadFileBytes(game / "data" / "big.bin", big, 1 << 20));
     ASSERT_EQ(big.size(), 200u * 1024);
     bool whole = true;
     for (std::size_t i = 0; i < big.size() && whole; ++i)
         whole = static_cast<unsigned char>(big[i]) == i % 251;
     EXPECT_TRUE(whole) << "the file split over the volumes comes back whole";
-    EXPECT_TRUE(fs::exists(job.DestFolder / "bin" / "run.sh"));
+    EXPECT_TRUE(fs::exists(game / "bin" / "run.sh"));
 }
