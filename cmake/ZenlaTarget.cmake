@@ -37,6 +37,11 @@ endfunction()
 # recorded with its layer so that zenla_check_layer_links can check what it links.
 function(zenla_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O3 reports -Wrestrict inside its own inlined std::string code for
+  # "text" + std::string, a false alarm that would stop a release build with -Werror.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(ZENLA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
