@@ -113,6 +113,33 @@ class Sandbox:
     def log_text(self) -> str:
         return self.log_file.read_text(encoding="utf-8", errors="replace") if self.log_file.exists() else ""
 
+    def write_options(self, elements: str) -> None:
+        """Zenla.xml as an earlier run left it, with these elements inside <Options>."""
+        config = self.home / "config"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "Zenla.xml").write_text(
+            f'<?xml version="1.0" encoding="utf-8"?>\n<Options Ver="4000">{elements}</Options>\n', encoding="utf-8")
+
+    def cache_url_list(self) -> None:
+        """The portal's URL list as an earlier run cached it: links are checked from the start."""
+        data = self.home / "data"
+        data.mkdir(parents=True, exist_ok=True)
+        with urllib.request.urlopen(self.portal.bases["Api"] + "api/game/Handler.ashx?fun=GetUrlList&version=0"
+                                    "&clientver=4000", timeout=10) as answer:
+            (data / "UrlList.xml").write_bytes(answer.read())
+
+    def record_opened(self) -> Path:
+        """The desktop's opener (xdg-open) becomes a stand-in that writes down each argument
+        it is given, a line each, in the returned file."""
+        opened = self.folder / "opened.txt"
+        tools = self.folder / "tools"
+        tools.mkdir(exist_ok=True)
+        opener = tools / "xdg-open"
+        opener.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opened}'\n")
+        opener.chmod(0o755)
+        self.extra_env["PATH"] = f"{tools}:{os.environ['PATH']}"
+        return opened
+
     def close(self) -> None:
         for process in self.processes:
             if process.poll() is None:

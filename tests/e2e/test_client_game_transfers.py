@@ -30,12 +30,8 @@ class TransferTest(unittest.TestCase):
         self.write_options(CAP_KIB)
 
     def write_options(self, cap: int) -> None:
-        config = self.sandbox.home / "config"
-        config.mkdir(parents=True, exist_ok=True)
-        (config / "Zenla.xml").write_text(
-            '<?xml version="1.0" encoding="utf-8"?>\n<Options Ver="4000">'
-            f"<PathOption><GamePath>{self.games}/</GamePath></PathOption>"
-            f"<NetOption><DownMaxSpeed>{cap}</DownMaxSpeed></NetOption></Options>\n", encoding="utf-8")
+        self.sandbox.write_options(f"<PathOption><GamePath>{self.games}/</GamePath></PathOption>"
+                                   f"<NetOption><DownMaxSpeed>{cap}</DownMaxSpeed></NetOption>")
 
     def start_main(self, *wrapper: str) -> subprocess.Popen:
         """Starts Zenlabox, through a wrapper command when one is given, and waits until it runs."""
@@ -173,13 +169,8 @@ class TransferTest(unittest.TestCase):
 
     def test_the_download_tip_follows_a_kind_3_game_and_opens_its_folder(self) -> None:
         # No session bus: the folder goes to the desktop's opener, here one that records it.
-        tools = self.sandbox.folder / "tools"
-        tools.mkdir()
-        record = self.sandbox.folder / "opened.txt"
-        (tools / "xdg-open").write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{record}'\n")
-        (tools / "xdg-open").chmod(0o755)
-        self.sandbox.extra_env.update(PATH=f"{tools}:{os.environ['PATH']}",
-                                      DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.sandbox.folder}/no-bus")
+        record = self.sandbox.record_opened()
+        self.sandbox.extra_env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={self.sandbox.folder}/no-bus"
         self.write_options(100)
         self.start_main()
         wait_for(lambda: self.sandbox.state().get("mainWindowVisible"), 60, "the main window")

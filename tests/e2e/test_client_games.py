@@ -26,12 +26,8 @@ class ClientGameTest(unittest.TestCase):
         self.write_options("")
 
     def write_options(self, runner: str) -> None:
-        config = self.sandbox.home / "config"
-        config.mkdir(parents=True, exist_ok=True)
         runner_element = f"<GameRunner>{runner}</GameRunner>" if runner else ""
-        (config / "Zenla.xml").write_text(
-            '<?xml version="1.0" encoding="utf-8"?>\n<Options Ver="4000"><PathOption>'
-            f"<GamePath>{self.games}/</GamePath>{runner_element}</PathOption></Options>\n", encoding="utf-8")
+        self.sandbox.write_options(f"<PathOption><GamePath>{self.games}/</GamePath>{runner_element}</PathOption>")
 
     def downloads(self) -> list[dict]:
         path = self.sandbox.portal.path("Api", "api/game/DownGame.aspx")

@@ -35,12 +35,8 @@ class MainWindowTest(unittest.TestCase):
         self.addCleanup(self.sandbox.close)
 
     def write_options(self, close_to_tray: bool) -> None:
-        config = self.sandbox.home / "config"
-        config.mkdir(parents=True, exist_ok=True)
-        (config / "Zenla.xml").write_text(
-            '<?xml version="1.0" encoding="utf-8"?>\n<Options Ver="4000"><General>'
-            f"<CloseToTray>{close_to_tray}</CloseToTray><NotifyExit>False</NotifyExit></General></Options>\n",
-            encoding="utf-8")
+        self.sandbox.write_options(f"<General><CloseToTray>{close_to_tray}</CloseToTray>"
+                                   "<NotifyExit>False</NotifyExit></General>")
 
     def start(self) -> subprocess.Popen:
         process = self.sandbox.start("Zenlabox")

@@ -2,7 +2,6 @@
 and "zenla://" links handed to a second start open in the running instance, checked by the
 URL list like any other address."""
 import json
-import os
 import urllib.parse
 import urllib.request
 import unittest
@@ -15,23 +14,9 @@ class PortalLinksTest(unittest.TestCase):
     def setUp(self) -> None:
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
-        portal = self.sandbox.portal
         self.control("account", {"uid": 42, "uname": "玩家", "temp": 0, "password": "pw"})
-        # The list as the portal serves it, cached from an earlier run: links are checked
-        # from the start.
-        data = self.sandbox.home / "data"
-        data.mkdir(parents=True)
-        with urllib.request.urlopen(portal.bases["Api"] + "api/game/Handler.ashx?fun=GetUrlList&version=0"
-                                    "&clientver=4000", timeout=10) as answer:
-            (data / "UrlList.xml").write_bytes(answer.read())
-        # The desktop's URL opener is a stand-in that writes down what it was given.
-        self.opened = self.sandbox.folder / "opened.txt"
-        tools = self.sandbox.folder / "tools"
-        tools.mkdir()
-        opener = tools / "xdg-open"
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
-        opener.chmod(0o755)
-        self.sandbox.extra_env["PATH"] = f"{tools}:{os.environ['PATH']}"
+        self.sandbox.cache_url_list()
+        self.opened = self.sandbox.record_opened()
 
     def control(self, name: str, payload: dict) -> None:
         request = urllib.request.Request(self.sandbox.portal.base + "_control/" + name,

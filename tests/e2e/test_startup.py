@@ -47,12 +47,8 @@ class StartupTest(unittest.TestCase):
         wait_for(lambda: self.sandbox.state().get("bossKeyHidden") is False, 10, "the boss key state to be left")
 
     def write_options(self, close_to_tray: bool) -> None:
-        config = self.sandbox.home / "config"
-        config.mkdir(parents=True, exist_ok=True)
-        (config / "Zenla.xml").write_text(
-            '<?xml version="1.0" encoding="utf-8"?>\n<Options Ver="4000"><General>'
-            f"<CloseToTray>{close_to_tray}</CloseToTray><NotifyExit>False</NotifyExit></General></Options>\n",
-            encoding="utf-8")
+        self.sandbox.write_options(f"<General><CloseToTray>{close_to_tray}</CloseToTray>"
+                                   "<NotifyExit>False</NotifyExit></General>")
 
     @staticmethod
     def main_window_id() -> str:

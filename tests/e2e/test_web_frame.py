@@ -40,20 +40,8 @@ class WebFrameTest(unittest.TestCase):
     def setUp(self) -> None:
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.close)
-        portal = self.sandbox.portal
-        # The URL list from an earlier run: the frame's new windows are checked from the start.
-        data = self.sandbox.home / "data"
-        data.mkdir(parents=True)
-        with urllib.request.urlopen(portal.bases["Api"] + "api/game/Handler.ashx?fun=GetUrlList&version=0"
-                                    "&clientver=4000", timeout=10) as answer:
-            (data / "UrlList.xml").write_bytes(answer.read())
-        self.opened = self.sandbox.folder / "opened.txt"
-        tools = self.sandbox.folder / "tools"
-        tools.mkdir()
-        opener = tools / "xdg-open"
-        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
-        opener.chmod(0o755)
-        self.sandbox.extra_env["PATH"] = f"{tools}:{os.environ['PATH']}"
+        self.sandbox.cache_url_list()  # the frame's new windows are checked from the start
+        self.opened = self.sandbox.record_opened()
         self.program = self.start()
 
     def start(self) -> subprocess.Popen:
