@@ -471,8 +471,8 @@ void TfrmMain::MinimizeWindow()
 {
     PauseSelectedGame();
     SetSelectedAudible(false);
-    // The skin is applied once more at the first show, which maps the window anew: a window
-    // minimised before that is minimised again after it.
+    // A window minimised before its first show is mapped normal by the window manager all
+    // the same: it is minimised again after that show.
     if (!m_shownOnce)
         m_minimizeAfterFirstShow = true;
     showMinimized();
