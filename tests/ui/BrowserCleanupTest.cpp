@@ -12,7 +12,6 @@
 
 #include "hosting/IEHelper.h"
 #include "hosting/Vantor.h"
-#include "qtsys/QtEnvironment.h"
 #include "support/LogProbe.h"
 #include "support/TempFolder.h"
 #include "support/qt/QtTestLoop.h"

@@ -4,7 +4,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 
-#include "qtsys/QtEnvironment.h"
 #include "ui/UiTestApplication.h"
 #include "ui/frmPlatform.h"
 

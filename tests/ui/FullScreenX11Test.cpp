@@ -17,27 +17,12 @@
 #include <xcb/xcb.h>
 
 #include "hosting/CoreManager.h"
-#include "qtsys/QtEnvironment.h"
+#include "ui/UiTestApplication.h"
 #include "ui/frmMain.h"
 #include "ui/frmPlatform.h"
 
 namespace
 {
-void EnsureApplication()
-{
-    static QApplication* app = []
-    {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("QT_SCALE_FACTOR", "1");
-        PrepareQtEnvironment();
-        static int argc = 1;
-        static char name[] = "ui_full_screen_x11_tests";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
-
 // A second X client, as the game's host is: it owns a window inside ours.
 class TOtherClient
 {
@@ -84,7 +69,7 @@ void Settle()
 
 TEST(GameMoveOnX, TheHostsWindowMovesAlongIntoTheFullScreenWindowAndBack)
 {
-    EnsureApplication();
+    EnsurePlatformApplication("xcb");
     TOtherClient host;
     ASSERT_TRUE(host.Connected()) << "no X display";
     TCoreManager hosts("/nonexistent/Vantor");
@@ -122,7 +107,7 @@ TEST(GameMoveOnX, TheHostsWindowMovesAlongIntoTheFullScreenWindowAndBack)
 
 TEST(MainWindowFullScreen, OnlyAGameTabGoesFullScreenAndEveryWayOutBringsTheGameBack)
 {
-    EnsureApplication();
+    EnsurePlatformApplication("xcb");
     TCoreManager hosts("/nonexistent/Vantor");
     TfrmMain form(QStringLiteral("Zenla游戏盒"), QUrl(QStringLiteral("about:blank")),
                   QWebEngineProfile::defaultProfile(), TWebFrameSettings{});
